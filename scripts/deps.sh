@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the program, its tests or both need. Idempotent: it only calls
+# apt-get when something is missing. Usage: scripts/deps.sh run|test
+set -euo pipefail
+what=${1:-run}
+
+runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxtst-dev libx11-dev
+         cmake ninja-build g++ pkg-config)
+testing=(xvfb trayer xdotool x11-utils imagemagick fonts-wqy-microhei dbus-daemon
+         python3-dbus python3-gi gir1.2-glib-2.0)
+# The real-stack test runs BlueZ in a qemu guest.
+realstack=(qemu-system-x86 mmdebstrap cpio linux-image-amd64 busybox-static)
+
+pkgs=("${runtime[@]}")
+[ "$what" = test ] && pkgs+=("${testing[@]}" "${realstack[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

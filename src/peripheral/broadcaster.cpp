@@ -1,0 +1,274 @@
+#include "broadcaster.h"
+
+#include "computername.h"
+#include "keyinjector.h"
+#include "trustsettings.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <chrono>
+
+const QString Broadcaster::approvalMessageText = QStringLiteral("有设备想控制这台 Mac");
+
+QString Broadcaster::Status::text() const
+{
+    switch (m_kind) {
+    case connectedKind:
+        if (m_count >= 1)
+            return QStringLiteral("已连接 ") + QString::number(m_count) + QStringLiteral(" 台");
+        return QStringLiteral("等待订阅");
+    case failedKind:
+        return m_message;
+    case bluetoothOffKind:
+        return QStringLiteral("蓝牙未开");
+    case advertisingKind:
+        return QStringLiteral("等待连接");
+    }
+    return {};
+}
+
+Broadcaster::Broadcaster(Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_approvalPrompt(std::move(environment.approvalPrompt))
+    , m_computerName(std::move(environment.computerName))
+{
+    if (!m_computerName)
+        m_computerName = &ComputerName::localized;
+    // The trusted list must be in place before the first write can arrive.
+    m_trustedCentrals = TrustSettings::load();
+    if (environment.makeManager)
+        m_manager = environment.makeManager(*this);
+}
+
+Broadcaster::~Broadcaster() = default;
+
+void Broadcaster::setStatus(const Status &status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged();
+    emit changed();
+}
+
+void Broadcaster::setTrustedCentrals(const QStringList &list)
+{
+    m_trustedCentrals = list;
+    emit trustedCentralsChanged();
+    emit changed();
+}
+
+void Broadcaster::setPendingRequest(const std::optional<QString> &request)
+{
+    if (m_pendingRequest == request)
+        return;
+    m_pendingRequest = request;
+    emit pendingRequestChanged();
+    emit changed();
+}
+
+void Broadcaster::append(const QString &line)
+{
+    m_recent.prepend(line);
+    emit recentChanged();
+    emit changed();
+    if (m_recent.size() > recentLimit) {
+        m_recent.removeLast();
+        emit recentChanged();
+        emit changed();
+    }
+}
+
+// ---- Bluetooth state and publishing -------------------------------------------------------
+
+void Broadcaster::peripheralManagerDidUpdateState(Bt::PeripheralManager &manager)
+{
+    switch (manager.state()) {
+    case Bt::stateUnauthorized:
+        setStatus(Status::failed(QStringLiteral("蓝牙权限被拒绝")));
+        break;
+    case Bt::statePoweredOff:
+        setStatus(Status::bluetoothOff());
+        break;
+    case Bt::statePoweredOn:
+        publishService();
+        break;
+    default:
+        setStatus(Status::failed(QStringLiteral("蓝牙不可用")));
+        break;
+    }
+}
+
+void Broadcaster::publishService()
+{
+    if (!m_manager || m_manager->state() != Bt::statePoweredOn)
+        return;
+
+    Bt::Characteristic command{RemoteLink::command(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
+                               std::nullopt, Bt::permissionWriteable};
+    Bt::Characteristic deviceInfo{RemoteLink::deviceInfo(), Bt::propertyRead,
+                                  ComputerName::deviceInfoValue(m_computerName()), Bt::permissionReadable};
+    Bt::Service service{RemoteLink::service(), true, {command, deviceInfo}};
+    m_characteristic = command;
+
+    m_manager->removeAllServices();
+    m_manager->addService(service);
+}
+
+void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const Bt::Service &,
+                                                 const std::optional<Bt::Error> &error)
+{
+    if (error) {
+        setStatus(Status::failed(QStringLiteral("发布服务失败：") + error->localizedDescription));
+        return;
+    }
+    if (m_manager)
+        m_manager->startAdvertising({QString::fromLatin1(RemoteLink::deviceName), {RemoteLink::service()}});
+    setStatus(Status::advertising());
+}
+
+void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, const Bt::Central &central,
+                                                       const QUuid &)
+{
+    m_subscriberCount += 1;
+    setStatus(Status::connected(m_subscriberCount));
+    append(KeyInjector::timestamp() + QStringLiteral("  设备已连上"));
+    requestApprovalIfNeeded(central);
+}
+
+void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &,
+                                                         const QUuid &)
+{
+    m_subscriberCount = std::max<qint64>(0, m_subscriberCount - 1);
+    setStatus(Status::connected(m_subscriberCount));
+    append(KeyInjector::timestamp() + QStringLiteral("  设备已断开"));
+}
+
+// ---- Command intake -----------------------------------------------------------------------
+
+void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager &manager,
+                                                           const QList<Bt::AttRequest> &requests)
+{
+    // A central may write without ever subscribing; its first write is the sign it is there.
+    if (!m_status.isConnected()) {
+        m_subscriberCount = std::max<qint64>(m_subscriberCount, 1);
+        setStatus(Status::connected(m_subscriberCount));
+        append(KeyInjector::timestamp() + QStringLiteral("  设备已连上"));
+    }
+
+    for (const Bt::AttRequest &request : requests) {
+        // The remote's answer never waits for the key press.
+        manager.respondToRequest(request, Bt::AttResult::success);
+
+        const std::optional<RemoteCommand> command = RemoteCommand::fromData(request.value);
+        if (!command)
+            continue;
+
+        const QString central = centralIdentifierString(request.central.identifier);
+        if (m_trustedCentrals.contains(central)) {
+            if (*command == RemoteCommand::ping)
+                continue;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (onCommand)
+                onCommand(*command);
+            const auto t1 = std::chrono::steady_clock::now();
+            const double elapsedMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+            append(KeyInjector::timestamp() + QStringLiteral("  收到 ") + command->label()
+                   + QStringLiteral(" · 注入 ") + QString::asprintf("%.1f", elapsedMs) + QStringLiteral("ms"));
+        } else {
+            if (*command != RemoteCommand::ping)
+                append(KeyInjector::timestamp() + QStringLiteral("  已忽略未确认设备 ") + shortLabel(central)
+                       + QStringLiteral(" 的 ") + command->label());
+            requestApprovalIfNeeded(request.central);
+        }
+    }
+}
+
+// ---- Trust store and approval -------------------------------------------------------------
+
+void Broadcaster::requestApprovalIfNeeded(const Bt::Central &central)
+{
+    const QUuid identifier = central.identifier;
+    const QString s = centralIdentifierString(identifier);
+    if (m_trustedCentrals.contains(s) || m_asked.contains(s) || m_denied.contains(s))
+        return;
+
+    m_asked.insert(s);
+    m_pendingID = identifier;
+    setPendingRequest(shortLabel(s));
+    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + shortLabel(s) + QStringLiteral(" 请求控制，等待确认"));
+
+    const QString deviceName = m_pendingRequest.value_or(QString());
+    // The dialog runs later from the event loop, never inside the Bluetooth callback, and
+    // must not keep the Broadcaster alive.
+    QPointer<Broadcaster> weak(this);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, identifier, deviceName] {
+            if (weak)
+                weak->runApprovalDialog(identifier, deviceName);
+        },
+        Qt::QueuedConnection);
+}
+
+void Broadcaster::runApprovalDialog(const QUuid &identifier, const QString &deviceName)
+{
+    if (!m_approvalPrompt)
+        return;
+    const ApprovalQuestion question{
+        approvalMessageText,
+        QStringLiteral("设备 ") + deviceName
+            + QStringLiteral("。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"),
+        {QStringLiteral("允许"), QStringLiteral("拒绝")},
+    };
+
+    // The prompt runs a nested event loop; the Broadcaster may be destroyed meanwhile.
+    QPointer<Broadcaster> self(this);
+    const std::shared_ptr<ApprovalPrompt> prompt = m_approvalPrompt;
+    const int answer = prompt->ask(question);
+    if (!self)
+        return;
+
+    if (answer == 0) {
+        approve(identifier);
+        return;
+    }
+    const QString s = centralIdentifierString(identifier);
+    m_denied.insert(s);
+    clearPending(identifier);
+    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + shortLabel(s) + QStringLiteral(" 已拒绝"));
+}
+
+void Broadcaster::approve(const QUuid &identifier)
+{
+    const QString s = centralIdentifierString(identifier);
+    if (!m_trustedCentrals.contains(s)) {
+        setTrustedCentrals(m_trustedCentrals + QStringList{s});
+        TrustSettings::save(m_trustedCentrals);
+    }
+    m_asked.remove(s);
+    m_denied.remove(s);
+    clearPending(identifier);
+    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + shortLabel(s) + QStringLiteral(" 已允许"));
+}
+
+void Broadcaster::clearPending(const QUuid &identifier)
+{
+    if (m_pendingID != identifier)
+        return;
+    m_pendingID.reset();
+    setPendingRequest(std::nullopt);
+}
+
+void Broadcaster::forget(const QString &identifier)
+{
+    QStringList remaining = m_trustedCentrals;
+    remaining.removeAll(identifier);
+    if (remaining != m_trustedCentrals)
+        setTrustedCentrals(remaining);
+    TrustSettings::save(m_trustedCentrals);
+    m_asked.remove(identifier);
+    m_denied.remove(identifier);
+    append(KeyInjector::timestamp() + QStringLiteral("  已忘记一台设备"));
+}

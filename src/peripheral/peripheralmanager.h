@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The Bluetooth LE peripheral role as the Broadcaster needs it. The BlueZ back end implements
+// it over D-Bus; tests drive it with a fake. Every callback arrives on the Qt main thread, one
+// at a time, in the order the stack delivered it.
+namespace Bt {
+
+// Manager states: the values the Broadcaster acts on.
+enum ManagerState : int {
+    stateUnknown = 0,
+    stateResetting = 1,
+    stateUnsupported = 2,
+    stateUnauthorized = 3,
+    statePoweredOff = 4,
+    statePoweredOn = 5,
+};
+
+// Characteristic property bits of the Core Specification and attribute permissions.
+enum : quint8 {
+    propertyRead = 0x02,
+    propertyWriteWithoutResponse = 0x04,
+    propertyWrite = 0x08,
+};
+enum : quint8 {
+    permissionReadable = 0x01,
+    permissionWriteable = 0x02,
+};
+
+enum class AttResult : quint8 {
+    success = 0,
+};
+
+struct Central {
+    QUuid identifier;  // stable for the same remote
+};
+
+struct Characteristic {
+    QUuid type;
+    quint8 properties = 0;
+    std::optional<QByteArray> value;  // set: reads are answered from it; unset: writes are delivered
+    quint8 permissions = 0;
+};
+
+struct Service {
+    QUuid type;
+    bool primary = true;
+    QList<Characteristic> characteristics;
+};
+
+struct AdvertisementData {
+    QString localName;
+    QList<QUuid> serviceUUIDs;
+};
+
+struct Error {
+    QString localizedDescription;
+};
+
+struct AttRequest {
+    QByteArray value;
+    Central central;
+    quint64 token = 0;  // the back end's handle for answering this request
+};
+
+class PeripheralManager;
+
+class PeripheralManagerDelegate
+{
+public:
+    virtual ~PeripheralManagerDelegate() = default;
+    virtual void peripheralManagerDidUpdateState(PeripheralManager &manager) = 0;
+    virtual void peripheralManagerDidAddService(PeripheralManager &manager, const Service &service,
+                                                const std::optional<Error> &error) = 0;
+    virtual void peripheralManagerCentralDidSubscribe(PeripheralManager &manager, const Central &central,
+                                                      const QUuid &characteristic) = 0;
+    virtual void peripheralManagerCentralDidUnsubscribe(PeripheralManager &manager, const Central &central,
+                                                        const QUuid &characteristic) = 0;
+    virtual void peripheralManagerDidReceiveWriteRequests(PeripheralManager &manager,
+                                                          const QList<AttRequest> &requests) = 0;
+};
+
+class PeripheralManager
+{
+public:
+    virtual ~PeripheralManager() = default;
+    virtual int state() const = 0;
+    virtual void removeAllServices() = 0;
+    // The outcome arrives later through peripheralManagerDidAddService.
+    virtual void addService(const Service &service) = 0;
+    virtual void startAdvertising(const AdvertisementData &data) = 0;
+    virtual void respondToRequest(const AttRequest &request, AttResult result) = 0;
+};
+
+// Creates the manager for a delegate; the first state report comes later, from the event loop.
+using PeripheralManagerFactory = std::function<std::unique_ptr<PeripheralManager>(PeripheralManagerDelegate &)>;
+
+} // namespace Bt
