@@ -1,0 +1,109 @@
+#include "keyinjector.h"
+#include "remotelink.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <QTime>
+
+using Cmd = std::optional<RemoteCommand>;
+Q_DECLARE_METATYPE(Cmd)
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void uuidsAreCanonicalAndShared()
+    {
+        QCOMPARE(RemoteLink::service().toString(QUuid::WithoutBraces).toUpper(),
+                 QStringLiteral("6E1C0001-3A42-4E8B-9F27-1C0A5B7D2E10"));
+        QCOMPARE(centralIdentifierString(RemoteLink::command()), QStringLiteral("6E1C0002-3A42-4E8B-9F27-1C0A5B7D2E10"));
+        QCOMPARE(centralIdentifierString(RemoteLink::deviceInfo()), QStringLiteral("6E1C0003-3A42-4E8B-9F27-1C0A5B7D2E10"));
+        QCOMPARE(&RemoteLink::command(), &RemoteLink::command());
+        QCOMPARE(QByteArray(RemoteLink::deviceName), QByteArray("Flipmote"));
+    }
+
+    void decodesFirstByteOnly_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Cmd>("expected");
+        QTest::newRow("empty") << QByteArray() << Cmd();
+        QTest::newRow("0x00") << QByteArray("\x00", 1) << Cmd();
+        QTest::newRow("0x06") << QByteArray("\x06") << Cmd();
+        QTest::newRow("0xff") << QByteArray("\xff") << Cmd();
+        QTest::newRow("next") << QByteArray("\x01") << Cmd(RemoteCommand::next);
+        QTest::newRow("previous+tail") << QByteArray("\x02\x01\x00", 3) << Cmd(RemoteCommand::previous);
+        QTest::newRow("start") << QByteArray("\x03") << Cmd(RemoteCommand::startPresentation);
+        QTest::newRow("end") << QByteArray("\x04") << Cmd(RemoteCommand::endPresentation);
+        QTest::newRow("ping") << QByteArray("\x05") << Cmd(RemoteCommand::ping);
+    }
+    void decodesFirstByteOnly()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Cmd, expected);
+        QCOMPARE(RemoteCommand::fromData(bytes), expected);
+    }
+
+    void sliceDecodesByItsOwnFirstByte()
+    {
+        const QByteArray whole("\x01\x04\x02", 3);
+        QCOMPARE(RemoteCommand::fromData(QByteArrayView(whole).sliced(1)), Cmd(RemoteCommand::endPresentation));
+        QCOMPARE(RemoteCommand::fromData(QByteArrayView(whole).sliced(3)), Cmd());
+    }
+
+    void rawValuesLabelsAndOrder()
+    {
+        const auto all = RemoteCommand::allCases();
+        const QStringList labels{"下一页", "上一页", "开始放映", "结束放映", "链路探测"};
+        for (int i = 0; i < int(all.size()); ++i) {
+            QCOMPARE(int(all[i].rawValue()), i + 1);
+            QCOMPARE(all[i].label(), labels[i]);
+            QCOMPARE(RemoteCommand::fromRawValue(quint8(i + 1)), Cmd(all[i]));
+            QCOMPARE(qHash(all[i]), qHash(all[i].rawValue()));
+        }
+        QCOMPARE(RemoteCommand::fromRawValue(0), Cmd());
+        QCOMPARE(RemoteCommand::fromRawValue(6), Cmd());
+    }
+
+    void shortLabel_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("canonical") << "9F3A1B2C-0000-4000-8000-000000000001" << "9F3A";
+        QTest::newRow("lower case") << "a1b2c3d4-0000-4000-8000-000000000001" << "A1B2";
+        QTest::newRow("hyphens first") << "--a-b-c-d" << "ABCD";
+        QTest::newRow("fewer than four") << "a-b" << "AB";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("only hyphens") << "----" << "";
+        QTest::newRow("emoji stays whole") << QString::fromUtf8("\xF0\x9F\x98\x80x-yz") << QString::fromUtf8("\xF0\x9F\x98\x80XYZ");
+    }
+    void shortLabel()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(QString, expected);
+        QCOMPARE(::shortLabel(identifier), expected);
+    }
+
+    void identifierStringIsUpperCaseCanonical()
+    {
+        const QUuid id(QStringLiteral("{a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d}"));
+        QCOMPARE(centralIdentifierString(id), QStringLiteral("A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D"));
+    }
+
+    void timestampIsLocalTimeOfDayWithMilliseconds()
+    {
+        const QTime before = QTime::currentTime();
+        const QString stamp = KeyInjector::timestamp();
+        const QTime after = QTime::currentTime();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(stamp).hasMatch(),
+                 qPrintable(stamp));
+        const QTime parsed = QTime::fromString(stamp, QStringLiteral("HH:mm:ss.zzz"));
+        QVERIFY(parsed.isValid());
+        // Around midnight the window wraps; otherwise the stamp lies between the two reads.
+        if (before <= after)
+            QVERIFY(before <= parsed && parsed <= after);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "test_link.moc"

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "broadcaster.h"
+#include "fakeperipheral.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <memory>
+
+// A Broadcaster wired to a recording peripheral manager and a scripted approval prompt.
+struct Rig {
+    std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+    FakePeripheralManager *manager = nullptr;
+    std::unique_ptr<Broadcaster> broadcaster;
+    QList<RemoteCommand> executed;
+    quint64 nextToken = 1;
+
+    explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"))
+    {
+        Broadcaster::Environment env;
+        env.makeManager = [this](Bt::PeripheralManagerDelegate &delegate) {
+            auto m = std::make_unique<FakePeripheralManager>(delegate);
+            manager = m.get();
+            return m;
+        };
+        env.approvalPrompt = prompt;
+        env.computerName = [computerName] { return computerName; };
+        broadcaster = std::make_unique<Broadcaster>(std::move(env));
+        broadcaster->onCommand = [this](RemoteCommand c) {
+            executed << c;
+            manager->calls << QStringLiteral("command:%1").arg(c.rawValue());
+        };
+    }
+
+    Bt::AttRequest request(const QUuid &central, const QByteArray &value)
+    {
+        return Bt::AttRequest{value, Bt::Central{central}, nextToken++};
+    }
+
+    void write(const QUuid &central, const QByteArray &value)
+    {
+        broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {request(central, value)});
+    }
+
+    // Lets queued work (the approval dialog) run.
+    static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+
+    Broadcaster &operator*() { return *broadcaster; }
+    Broadcaster *operator->() { return broadcaster.get(); }
+};
+
+// A recent line without its 12-character time stamp, checked to be one.
+inline QString body(const QString &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d"));
+    if (!stamp.match(line).hasMatch())
+        return QStringLiteral("<no time stamp: %1>").arg(line);
+    return line.mid(12);
+}
+
+inline QStringList bodies(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &l : lines)
+        out << body(l);
+    return out;
+}
+
+inline const QUuid centralA{QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}")};
+inline const QUuid centralB{QStringLiteral("{9f3a0000-0000-4000-8000-0000000000bb}")};
+inline QString idA() { return centralIdentifierString(centralA); }
+inline QString idB() { return centralIdentifierString(centralB); }

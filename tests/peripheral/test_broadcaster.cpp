@@ -1,0 +1,320 @@
+#include "rig.h"
+#include "trustsettings.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Status = Broadcaster::Status;
+Q_DECLARE_METATYPE(Broadcaster::Status)
+
+class TestBroadcaster : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir config;
+
+    // Makes a central trusted the way a user does: through the dialog.
+    static void trust(Rig &rig, const QUuid &central)
+    {
+        rig.prompt->answers.push_back(0);
+        rig.write(central, QByteArray("\x05"));
+        Rig::settle();
+        QVERIFY(rig->trustedCentrals().contains(centralIdentifierString(central)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    }
+    void init() { TrustSettings::save({}); }
+
+    void statusTextAndConnection_data()
+    {
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("connected(2)") << Status::connected(2) << "已连接 2 台" << true;
+        QTest::newRow("connected(1)") << Status::connected(1) << "已连接 1 台" << true;
+        QTest::newRow("connected(0)") << Status::connected(0) << "等待订阅" << false;
+        QTest::newRow("connected(-1)") << Status::connected(-1) << "等待订阅" << false;
+        QTest::newRow("connected(12345)") << Status::connected(12345) << "已连接 12345 台" << true;
+        QTest::newRow("failed") << Status::failed("蓝牙不可用") << "蓝牙不可用" << false;
+        QTest::newRow("failed empty") << Status::failed("") << "" << false;
+        QTest::newRow("off") << Status::bluetoothOff() << "蓝牙未开" << false;
+        QTest::newRow("advertising") << Status::advertising() << "等待连接" << false;
+    }
+    void statusTextAndConnection()
+    {
+        QFETCH(Status, status);
+        QFETCH(QString, text);
+        QFETCH(bool, connected);
+        QCOMPARE(status.text(), text);
+        QCOMPARE(status.isConnected(), connected);
+    }
+
+    void statusEquality()
+    {
+        QVERIFY(Status::connected(1) == Status::connected(1));
+        QVERIFY(!(Status::connected(1) == Status::connected(2)));
+        QVERIFY(Status::failed("x") == Status::failed("x"));
+        QVERIFY(!(Status::failed("x") == Status::failed("y")));
+        QVERIFY(!(Status::bluetoothOff() == Status::advertising()));
+        QVERIFY(!(Status::connected(0) == Status::advertising()));
+    }
+
+    void newBroadcasterIsAdvertisingWithNothingRecorded()
+    {
+        Rig rig;
+        QCOMPARE(rig->status(), Status::advertising());
+        QVERIFY(rig->recent().isEmpty());
+        QVERIFY(!rig->pendingRequest());
+        QVERIFY(rig.manager);
+        QVERIFY(rig.manager->calls.isEmpty());
+    }
+
+    void recentKeepsEightNewestAndAnnouncesEachStep()
+    {
+        Rig rig;
+        QList<QUuid> ids;
+        for (int i = 1; i <= 9; ++i)
+            ids << QUuid(QString::number(i) + QStringLiteral("0000000-0000-4000-8000-000000000000"));
+        QSignalSpy spy(rig.broadcaster.get(), &Broadcaster::recentChanged);
+        for (const QUuid &id : ids)
+            rig->approve(id);
+        QCOMPARE(rig->recent().size(), 8);
+        QCOMPARE(body(rig->recent().first()), QStringLiteral("  设备 9000 已允许"));
+        QCOMPARE(body(rig->recent().last()), QStringLiteral("  设备 2000 已允许"));
+        // Nine insertions plus one removal, each announced.
+        QCOMPARE(spy.count(), 10);
+    }
+
+    // ---- Command intake ---------------------------------------------------------------
+
+    void trustedBatchIsAnsweredFirstAndRunInOrder()
+    {
+        Rig rig;
+        trust(rig, centralA);
+        rig.manager->calls.clear();
+        const auto r1 = rig.request(centralA, "\x01");
+        const auto r2 = rig.request(centralA, "\x01");
+        const auto r3 = rig.request(centralA, "\x02");
+        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {r1, r2, r3});
+
+        QCOMPARE(rig.manager->calls,
+                 QStringList({QStringLiteral("respond:%1:0").arg(r1.token), "command:1",
+                              QStringLiteral("respond:%1:0").arg(r2.token), "command:1",
+                              QStringLiteral("respond:%1:0").arg(r3.token), "command:2"}));
+        const QRegularExpression line(QStringLiteral("^  收到 (\\S+) · 注入 \\d+\\.\\dms$"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(line.match(body(rig->recent()[i])).hasMatch(), qPrintable(rig->recent()[i]));
+        QVERIFY(body(rig->recent()[0]).startsWith(QStringLiteral("  收到 上一页 · ")));
+        QVERIFY(body(rig->recent()[2]).startsWith(QStringLiteral("  收到 下一页 · ")));
+    }
+
+    void onlyCommandBytesOfTrustedCentralsRun_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("lines");    // recent lines after the connection line, newest first
+        QTest::addColumn<bool>("asksApproval");
+        QTest::addColumn<int>("executed");
+        QTest::newRow("trusted ping") << true << QByteArray("\x05") << QStringList() << false << 0;
+        QTest::newRow("trusted 0x01 0x02") << true << QByteArray("\x01\x02") << QStringList{"收到 下一页"} << false << 1;
+        QTest::newRow("empty") << false << QByteArray() << QStringList() << false << 0;
+        QTest::newRow("0x00") << false << QByteArray("\x00", 1) << QStringList() << false << 0;
+        QTest::newRow("0x09") << true << QByteArray("\x09") << QStringList() << false << 0;
+        QTest::newRow("untrusted ping") << false << QByteArray("\x05") << QStringList{"  设备 A1B2 请求控制，等待确认"}
+                                        << true << 0;
+        QTest::newRow("untrusted start") << false << QByteArray("\x03")
+                                         << QStringList{"  设备 A1B2 请求控制，等待确认", "  已忽略未确认设备 A1B2 的 开始放映"}
+                                         << true << 0;
+    }
+    void onlyCommandBytesOfTrustedCentralsRun()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, asksApproval);
+        QFETCH(int, executed);
+        Rig rig;
+        if (trusted)
+            trust(rig, centralA);
+        const int before = rig->recent().size();
+        rig.manager->calls.clear();
+        const auto request = rig.request(centralA, value);
+        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request});
+
+        QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:0").arg(request.token));
+        QCOMPARE(rig.manager->calls.filter("respond").size(), 1);
+        QCOMPARE(rig.executed.size(), executed);
+        QStringList added = bodies(rig->recent().mid(0, rig->recent().size() - before));
+        if (!trusted)
+            QCOMPARE(added.takeLast(), QStringLiteral("  设备已连上"));
+        QCOMPARE(added.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(added[i].contains(lines[i]), qPrintable(added[i]));
+        QCOMPARE(rig->pendingRequest().has_value(), asksApproval);
+        // The question comes later, from the event loop, never inside the write.
+        const int asked = int(rig.prompt->questions.size());
+        Rig::settle();
+        QCOMPARE(int(rig.prompt->questions.size()) - asked, asksApproval ? 1 : 0);
+    }
+
+    void trustIsExactText()
+    {
+        // A stored lower-case form of the same identifier does not make it trusted.
+        TrustSettings::save({idA().toLower()});
+        Rig rig;
+        QCOMPARE(rig->trustedCentrals(), QStringList{idA().toLower()});
+        rig.write(centralA, "\x01");
+        QVERIFY(rig.executed.isEmpty());
+        QCOMPARE(rig->pendingRequest(), std::optional<QString>(QStringLiteral("A1B2")));
+    }
+
+    void commandStillRecordedWithoutOnCommand()
+    {
+        Rig rig;
+        trust(rig, centralA);
+        rig->onCommand = nullptr;
+        rig.write(centralA, "\x04");
+        QVERIFY(body(rig->recent().first()).startsWith(QStringLiteral("  收到 结束放映 · 注入 0.")));
+    }
+
+    void writeMarksConnection_data()
+    {
+        QTest::addColumn<int>("subscriptions");
+        QTest::addColumn<int>("stateBefore");  // -1: leave as is
+        QTest::addColumn<bool>("emptyBatch");
+        QTest::addColumn<Status>("after");
+        QTest::addColumn<bool>("connectLine");
+        QTest::newRow("advertising") << 0 << -1 << false << Status::connected(1) << true;
+        QTest::newRow("empty batch") << 0 << -1 << true << Status::connected(1) << true;
+        QTest::newRow("connected(2)") << 2 << -1 << false << Status::connected(2) << false;
+        QTest::newRow("off with 3 counted") << 3 << int(Bt::statePoweredOff) << false << Status::connected(3) << true;
+        QTest::newRow("failed") << 0 << int(Bt::stateUnsupported) << false << Status::connected(1) << true;
+    }
+    void writeMarksConnection()
+    {
+        QFETCH(int, subscriptions);
+        QFETCH(int, stateBefore);
+        QFETCH(bool, emptyBatch);
+        QFETCH(Status, after);
+        QFETCH(bool, connectLine);
+        Rig rig;
+        rig->approve(centralA);
+        for (int i = 0; i < subscriptions; ++i)
+            rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
+        if (stateBefore >= 0)
+            rig.manager->reportState(stateBefore);
+        const QStringList before = rig->recent();
+        if (emptyBatch)
+            rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {});
+        else
+            rig.write(centralA, "\x01");
+        QCOMPARE(rig->status(), after);
+        const QStringList added = bodies(rig->recent().mid(0, rig->recent().size() - before.size()));
+        QCOMPARE(added.contains(QStringLiteral("  设备已连上")), connectLine);
+        if (connectLine)
+            QCOMPARE(added.last(), QStringLiteral("  设备已连上"));  // before the command's own line
+    }
+
+    // ---- Lifecycle ----------------------------------------------------------------------
+
+    void stateReports_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<Status>("status");
+        QTest::newRow("unknown") << 0 << Status::failed("蓝牙不可用");
+        QTest::newRow("resetting") << 1 << Status::failed("蓝牙不可用");
+        QTest::newRow("unsupported") << 2 << Status::failed("蓝牙不可用");
+        QTest::newRow("unauthorized") << 3 << Status::failed("蓝牙权限被拒绝");
+        QTest::newRow("off") << 4 << Status::bluetoothOff();
+        QTest::newRow("on") << 5 << Status::advertising();
+        QTest::newRow("other") << 42 << Status::failed("蓝牙不可用");
+    }
+    void stateReports()
+    {
+        QFETCH(int, state);
+        QFETCH(Status, status);
+        Rig rig;
+        rig.manager->reportState(state);
+        QCOMPARE(rig->status(), status);
+        QCOMPARE(rig.manager->services.size(), state == 5 ? 1 : 0);
+    }
+
+    void poweredOnPublishesTheServiceThenAdvertises()
+    {
+        Rig rig(QStringLiteral("Office Desk 2"));
+        rig.manager->reportState(Bt::statePoweredOff);
+        QCOMPARE(rig->status(), Status::bluetoothOff());
+        rig.manager->reportState(Bt::statePoweredOn);
+        rig.manager->reportState(Bt::statePoweredOn);
+        QCOMPARE(rig.manager->calls, QStringList({"removeAllServices", "addService", "removeAllServices", "addService"}));
+
+        const Bt::Service &service = rig.manager->services.last();
+        QCOMPARE(service.type, RemoteLink::service());
+        QVERIFY(service.primary);
+        QCOMPARE(service.characteristics.size(), 2);
+        const Bt::Characteristic &command = service.characteristics[0];
+        QCOMPARE(command.type, RemoteLink::command());
+        QCOMPARE(int(command.properties), 0x0C);
+        QCOMPARE(int(command.permissions), 0x02);
+        QVERIFY(!command.value);
+        const Bt::Characteristic &info = service.characteristics[1];
+        QCOMPARE(info.type, RemoteLink::deviceInfo());
+        QCOMPARE(int(info.properties), 0x02);
+        QCOMPARE(int(info.permissions), 0x01);
+        QCOMPARE(info.value, std::optional<QByteArray>(QByteArrayLiteral("OfficeDesk2")));
+
+        // Still off-looking until the stack says the service is in.
+        QCOMPARE(rig->status(), Status::bluetoothOff());
+        rig->peripheralManagerDidAddService(*rig.manager, service, std::nullopt);
+        QCOMPARE(rig->status(), Status::advertising());
+        QCOMPARE(rig.manager->advertisements.size(), 1);
+        QCOMPARE(rig.manager->advertisements[0].localName, QStringLiteral("Flipmote"));
+        QCOMPARE(rig.manager->advertisements[0].serviceUUIDs, QList<QUuid>{RemoteLink::service()});
+    }
+
+    void failedPublicationShowsTheReasonAndDoesNotAdvertise()
+    {
+        Rig rig;
+        rig.manager->reportState(Bt::statePoweredOn);
+        rig->peripheralManagerDidAddService(*rig.manager, rig.manager->services.last(),
+                                            Bt::Error{QStringLiteral("Already Exists")});
+        QCOMPARE(rig->status().text(), QStringLiteral("发布服务失败：Already Exists"));
+        QVERIFY(rig.manager->advertisements.isEmpty());
+    }
+
+    void subscriptionsAreCountedAndNeverNegative()
+    {
+        Rig rig;
+        rig->approve(centralA);
+        const int base = int(rig->recent().size());
+        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
+        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
+        QCOMPARE(rig->status(), Status::connected(2));
+        for (int i = 0; i < 3; ++i)
+            rig->peripheralManagerCentralDidUnsubscribe(*rig.manager, {centralA}, RemoteLink::command());
+        QCOMPARE(rig->status(), Status::connected(0));
+        QCOMPARE(rig->status().text(), QStringLiteral("等待订阅"));
+        QCOMPARE(bodies(rig->recent().mid(0, rig->recent().size() - base)),
+                 QStringList({"  设备已断开", "  设备已断开", "  设备已断开", "  设备已连上", "  设备已连上"}));
+        // A later subscription starts from zero, not from minus one.
+        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
+        QCOMPARE(rig->status(), Status::connected(1));
+    }
+
+    void untrustedSubscriberIsAskedOnce()
+    {
+        Rig rig;
+        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralB}, RemoteLink::command());
+        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralB}, RemoteLink::command());
+        Rig::settle();
+        QCOMPARE(rig.prompt->questions.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBroadcaster)
+#include "test_broadcaster.moc"
