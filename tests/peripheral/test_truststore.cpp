@@ -181,7 +181,7 @@ private slots:
         QTest::newRow("missing key") << QByteArray("[General]\nother=1\n") << QStringList();
         QTest::newRow("a number") << QByteArray("[General]\nflipmote.trustedCentrals=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
                                   << QStringList();
-        QTest::newRow("corrupt") << QByteArray("[General\nflipmote.trustedCentrals=@Variant(\\0\\0\\0\\x7f\n\x00\xff", 60)
+        QTest::newRow("corrupt") << QByteArrayLiteral("[General\nflipmote.trustedCentrals=@Variant(\\0\\0\\0\\x7f\n\x00\xff")
                                  << QStringList();
         QTest::newRow("binary junk") << QByteArray("\xff\xfe\x00\x01\x02[[[=\n", 9) << QStringList();
         QTest::newRow("two ids") << QByteArray("[General]\nflipmote.trustedCentrals=A, B\n") << QStringList({"A", "B"});
