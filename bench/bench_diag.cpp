@@ -1,0 +1,41 @@
+// Run: cmake --build build-inj --target bench_diag && build-inj/bench/bench_diag
+//
+// The calling-thread cost of KeyInjector::diag: time stamp, formatting and queueing. The disk
+// is the worker's business and must not show here.
+#include "keyinjector.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    KeyInjector::diag(QStringLiteral("warm-up"));
+
+    constexpr int lines = 20000;
+    std::vector<double> times;
+    const QString message = QStringLiteral("tap 发出  AX=false  CGPreflight=true  key=124");
+    for (int i = 0; i < lines; ++i) {
+        const auto start = steady_clock::now();
+        KeyInjector::diag(message);
+        times.push_back(duration<double, std::micro>(steady_clock::now() - start).count());
+        // Mostly paced like real presses, so the worker is often asleep and has to be woken.
+        if (i % 2 == 0)
+            std::this_thread::sleep_for(microseconds(100));
+    }
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double q) { return times[size_t(q * double(times.size() - 1))]; };
+    std::printf("diag     n=%zu  median %.1f us  p99 %.1f us  max %.1f us  (target: median <= 20 us)\n",
+                times.size(), at(0.5), at(0.99), times.back());
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "keyinjector.h"
+
+#include <memory>
+#include <optional>
+
+// The narrow layer between KeyInjector's rules and the desktop that carries the keys.
+// The program runs on the system layer (uinput, else XTEST); a test puts its own in.
+namespace KeyInjector {
+
+// One keyboard event as a source made it: the key in the program's own codes, its direction
+// and the modifier flags it carries.
+struct KeyEvent
+{
+    KeyCode key = 0;
+    bool keyDown = false;
+    EventFlags flags = 0;
+};
+
+// A light handle for one press. Made and dropped by every tap; whatever is costly to set up
+// (the virtual keyboard, the X connection) lives in the platform, not here.
+class EventSource
+{
+public:
+    virtual ~EventSource() = default;
+    // Empty when this source has no key for the code.
+    virtual std::optional<KeyEvent> keyboardEvent(KeyCode key, bool keyDown) = 0;
+    virtual void post(const KeyEvent &event) = 0;
+};
+
+class Platform
+{
+public:
+    virtual ~Platform() = default;
+    virtual bool isTrusted() = 0;
+    virtual bool preflightPost() = 0;
+    // The reads just made choose the route: uinput when trusted, else XTEST.
+    // Null when neither can post.
+    virtual std::unique_ptr<EventSource> createEventSource(bool trusted, bool preflight) = 0;
+};
+
+// The layer tap and the permission reads go through; nullptr puts the system layer back.
+// Not owned. Main thread only, like every caller of KeyInjector.
+void setPlatform(Platform *platform);
+
+// Modifier bits of the program's flag set that the system layer can press.
+inline constexpr EventFlags flagShift = 0x20000;
+inline constexpr EventFlags flagControl = 0x40000;
+inline constexpr EventFlags flagAlternate = 0x80000;
+inline constexpr EventFlags flagCommand = 0x100000;
+
+} // namespace KeyInjector

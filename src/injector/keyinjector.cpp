@@ -1,0 +1,87 @@
+#include "injectorplatform.h"
+#include "systemplatform.h"
+
+namespace KeyInjector {
+
+namespace {
+
+Platform *g_platform = nullptr;
+
+Platform &platform()
+{
+    return g_platform ? *g_platform : systemPlatform();
+}
+
+QLatin1StringView text(bool value)
+{
+    return value ? QLatin1StringView("true") : QLatin1StringView("false");
+}
+
+} // namespace
+
+void setPlatform(Platform *platform)
+{
+    g_platform = platform;
+}
+
+bool isTrusted()
+{
+    return platform().isTrusted();
+}
+
+bool preflightPost()
+{
+    return platform().preflightPost();
+}
+
+bool perform(RemoteCommand command)
+{
+    switch (command.value()) {
+    case RemoteCommand::next:
+    case RemoteCommand::startPresentation:
+        return tap(rightArrow);
+    case RemoteCommand::previous:
+        return tap(leftArrow);
+    case RemoteCommand::endPresentation:
+        return tap(escape);
+    case RemoteCommand::ping:
+        break;
+    }
+    return true;
+}
+
+bool tap(KeyCode key, EventFlags flags)
+{
+    Platform &layer = platform();
+    // Both reads, in this order, before deciding: the log line reports each on its own.
+    const bool trusted = layer.isTrusted();
+    const bool preflight = layer.preflightPost();
+    QString reads;
+    reads.reserve(48);
+    reads.append(QLatin1StringView("AX=")).append(text(trusted))
+            .append(QLatin1StringView("  CGPreflight=")).append(text(preflight))
+            .append(QLatin1StringView("  key=")).append(QString::number(key));
+
+    if (trusted || preflight) {
+        if (const std::unique_ptr<EventSource> source = layer.createEventSource(trusted, preflight)) {
+            std::optional<KeyEvent> down = source->keyboardEvent(key, true);
+            std::optional<KeyEvent> up = source->keyboardEvent(key, false);
+            // Replaced even when empty: a posted event carries exactly the caller's flags,
+            // whatever state the source started it with.
+            if (down)
+                down->flags = flags;
+            if (up)
+                up->flags = flags;
+            if (down)
+                source->post(*down);
+            if (up)
+                source->post(*up);
+            diag(QStringLiteral("tap 发出  ") + reads);
+            return true;
+        }
+    }
+    diag(QStringLiteral("tap 拒绝  ") + reads);
+    return false;
+}
+
+} // namespace KeyInjector

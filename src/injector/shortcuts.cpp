@@ -1,0 +1,123 @@
+#include "injectorplatform.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+// Linux stands-ins for the permission requests and shortcuts. Every one returns at once:
+// D-Bus calls are sent without waiting, and opening a page hands it to the desktop.
+// None acts on a name or command taken from outside; the only outside input is $APPIMAGE,
+// which names a file to show, never one to run.
+
+namespace KeyInjector {
+
+namespace {
+
+constexpr int notificationTimeoutMs = 20000;
+
+// The desktop's own notification service, which belongs to the session, not to us.
+void notify(const QString &summary, const QString &body)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << QStringLiteral("Flipmote") << quint32(0) << QStringLiteral("input-keyboard") << summary << body
+         << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(quint8(1))}}
+         << qint32(notificationTimeoutMs);
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+QString installedHelpPage()
+{
+    // Next to the program first, so a relocated install or an AppImage finds its own copy.
+    const QStringList candidates{
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/flipmote/input-permission.html"),
+            QStringLiteral(FLIPMOTE_DATADIR "/input-permission.html"),
+    };
+    for (const QString &candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile())
+            return info.canonicalFilePath();
+    }
+    return {};
+}
+
+QString grantSteps()
+{
+    const QString rule = QStringLiteral(FLIPMOTE_DATADIR "/71-flipmote-uinput.rules");
+    return QStringLiteral("页灵用 /dev/uinput 发出按键。请在终端执行：\n"
+                          "sudo cp %1 /etc/udev/rules.d/\n"
+                          "sudo modprobe uinput\n"
+                          "然后注销并重新登录。")
+            .arg(rule);
+}
+
+} // namespace
+
+void promptForTrust()
+{
+    notify(QStringLiteral("页灵需要输入权限"), grantSteps());
+}
+
+void requestPostAccess()
+{
+    if (preflightPost())
+        return;
+    notify(QStringLiteral("页灵找不到可用的 X11 显示"),
+           QStringLiteral("没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，"
+                          "这需要 X11 会话或 XWayland。\n")
+                   + grantSteps());
+}
+
+void openAccessibilitySettings()
+{
+    const QString page = installedHelpPage();
+    if (!page.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
+
+void revealInFinder()
+{
+    const QString path = bundlePath();
+    if (path.isEmpty())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
+        watcher->deleteLater();
+        const QDBusError::ErrorType error = watcher->error().type();
+        // No reply in time means a file manager that is still starting; it will show the file.
+        if (!watcher->isError() || error == QDBusError::NoReply || error == QDBusError::Timeout
+            || error == QDBusError::TimedOut)
+            return;
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        if (folder.isDir())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder.absoluteFilePath()));
+    });
+}
+
+QString bundlePath()
+{
+    // An AppImage runs from a temporary mount; the file the user has is the image itself.
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    if (!appImage.isEmpty()) {
+        const QFileInfo info(appImage);
+        if (info.isAbsolute() && info.isFile())
+            return info.absoluteFilePath();
+    }
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+} // namespace KeyInjector

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QtTest>
+
+#include "keyinjector.h"
+
+// Reads the diagnostic log as the worker leaves it. The worker is asynchronous, so a reader
+// writes a sentinel line after the lines it wants and waits for that to land.
+class LogFile
+{
+public:
+    explicit LogFile(QString path) : m_path(std::move(path)) {}
+
+    const QString &path() const { return m_path; }
+
+    QByteArray bytes() const
+    {
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Runs the action and returns the bytes it added to the log, sentinel excluded.
+    template<typename Action>
+    QByteArray bytesAddedBy(Action action)
+    {
+        const qsizetype before = bytes().size();
+        action();
+        const QByteArray sentinel = "  sentinel " + QByteArray::number(++m_sentinels) + '\n';
+        KeyInjector::diag(QString::fromLatin1(sentinel.mid(2, sentinel.size() - 3)));
+        if (!QTest::qWaitFor([&] { return bytes().endsWith(sentinel); }, 10000))
+            return "<sentinel never arrived>";
+        const QByteArray now = bytes();
+        const qsizetype end = now.size() - sentinel.size() - 12;
+        return now.mid(before, end - before);
+    }
+
+    // The lines an action added, each without its time stamp (checked here) and line feed.
+    template<typename Action>
+    QStringList linesAddedBy(Action action)
+    {
+        return messagesOf(bytesAddedBy(action));
+    }
+
+    static QStringList messagesOf(const QByteArray &chunk)
+    {
+        static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  (.*)$"));
+        QStringList messages;
+        const QString text = QString::fromUtf8(chunk);
+        if (text.isEmpty())
+            return messages;
+        QStringList lines = text.split(QLatin1Char('\n'));
+        if (lines.last().isEmpty())
+            lines.removeLast();
+        for (const QString &each : lines) {
+            const QRegularExpressionMatch match = line.match(each);
+            messages << (match.hasMatch() ? match.captured(1) : QStringLiteral("<malformed: %1>").arg(each));
+        }
+        return messages;
+    }
+
+private:
+    QString m_path;
+    int m_sentinels = 0;
+};
