@@ -1,0 +1,439 @@
+// The BlueZ back end against a fake bluetoothd on a private system bus, driven end to end
+// through the real Broadcaster.
+#include "bluezperipheral.h"
+#include "broadcaster.h"
+#include "fakebluez.h"
+#include "fakeperipheral.h"
+#include "remotelink.h"
+#include "trustsettings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int timeout = 10000;
+
+// The program as the application builds it, with the BlueZ back end and a scripted dialog.
+struct Stack {
+    std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+    std::unique_ptr<Broadcaster> broadcaster;
+    QList<RemoteCommand> executed;
+
+    Stack()
+    {
+        Broadcaster::Environment env;
+        env.makeManager = &Bluez::makePeripheralManager;
+        env.approvalPrompt = prompt;
+        env.computerName = [] { return QStringLiteral("Office Desk 2"); };
+        broadcaster = std::make_unique<Broadcaster>(std::move(env));
+        broadcaster->onCommand = [this](RemoteCommand c) { executed << c; };
+    }
+
+    QString status() const { return broadcaster->status().text(); }
+};
+
+const QString waitingText = QStringLiteral("等待连接");
+const QString unavailableText = QStringLiteral("蓝牙不可用");
+
+QString lower(const QUuid &uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toLower();
+}
+
+QByteArray bytes(const QJsonValue &reply)
+{
+    QByteArray out;
+    for (const QJsonValue &b : reply.toArray().at(0).toArray())
+        out.append(char(b.toInt()));
+    return out;
+}
+
+} // namespace
+
+class TestBluezPeripheral : public QObject
+{
+    Q_OBJECT
+
+    PrivateSystemBus m_bus;
+    QTemporaryDir m_home;
+    std::unique_ptr<FakeBluez> m_fake;
+    QDBusObjectPath m_phone;
+
+    FakeBluez &fake() { return *m_fake; }
+
+    // Exactly one application and one advertisement, nothing half-way.
+    bool published()
+    {
+        const QJsonObject r = fake().registrations();
+        return r.value(QStringLiteral("apps")).toArray().size() == 1
+               && r.value(QStringLiteral("ads")).toArray().size() == 1 && r.value(QStringLiteral("pending")).toInt() == 0;
+    }
+
+    int calls(const QString &method) { return fake().registrations()[QStringLiteral("calls")][method].toInt(); }
+
+    QJsonObject answer(quint32 id) { return fake().waitForResult(id, timeout); }
+
+    // Lets the phone ask once and the scripted user allow it; returns the identifier kept.
+    QString trust(Stack &stack, const QDBusObjectPath &device)
+    {
+        const qsizetype before = stack.broadcaster->trustedCentrals().size();
+        stack.prompt->answers.push_back(0);
+        answer(fake().write(device, QByteArray(1, RemoteCommand::ping), RemoteLink::command()));
+        if (!QTest::qWaitFor([&] { return stack.broadcaster->trustedCentrals().size() == before + 1; }, timeout))
+            return {};
+        return stack.broadcaster->trustedCentrals().constLast();
+    }
+
+    QString objectPath(const QString &which)
+    {
+        const QJsonObject r = fake().registrations();
+        const QJsonObject app = r.value(QStringLiteral("apps")).toArray().at(0).toObject();
+        const QJsonArray chars =
+            app.value(QStringLiteral("services")).toArray().at(0).toObject().value(QStringLiteral("characteristics")).toArray();
+        if (which == QLatin1String("command"))
+            return chars.at(0).toObject().value(QStringLiteral("path")).toString();
+        if (which == QLatin1String("info"))
+            return chars.at(1).toObject().value(QStringLiteral("path")).toString();
+        if (which == QLatin1String("app"))
+            return app.value(QStringLiteral("path")).toString();
+        return r.value(QStringLiteral("ads")).toArray().at(0).toObject().value(QStringLiteral("path")).toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_bus.start(&error), qPrintable(error));
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_CONFIG_HOME", m_home.path().toUtf8());
+    }
+
+    void init()
+    {
+        TrustSettings::save({});
+        m_fake = std::make_unique<FakeBluez>(m_bus.address());
+        QString error;
+        QVERIFY2(m_fake->start(&error), qPrintable(error));
+        m_phone = fake().addDevice(QStringLiteral("7A:10:3C:55:9E:01"));
+        QVERIFY(!m_phone.path().isEmpty());
+    }
+
+    void cleanup() { m_fake.reset(); }
+
+    void publishesTheServiceAndAdvertisement()
+    {
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QCOMPARE(stack.status(), waitingText);
+
+        const QJsonObject r = fake().registrations();
+        const QJsonArray services = r[QStringLiteral("apps")][0][QStringLiteral("services")].toArray();
+        QCOMPARE(services.size(), 1);
+        QCOMPARE(services[0][QStringLiteral("uuid")].toString(), lower(RemoteLink::service()));
+        QCOMPARE(services[0][QStringLiteral("primary")].toBool(), true);
+        const QJsonArray chars = services[0][QStringLiteral("characteristics")].toArray();
+        QCOMPARE(chars.size(), 2);
+        QCOMPARE(chars[0][QStringLiteral("uuid")].toString(), lower(RemoteLink::command()));
+        QCOMPARE(chars[0][QStringLiteral("flags")].toArray(),
+                 QJsonArray({QStringLiteral("write-without-response"), QStringLiteral("write")}));
+        QCOMPARE(chars[1][QStringLiteral("uuid")].toString(), lower(RemoteLink::deviceInfo()));
+        QCOMPARE(chars[1][QStringLiteral("flags")].toArray(), QJsonArray({QStringLiteral("read")}));
+
+        const QJsonObject ad = r[QStringLiteral("ads")][0][QStringLiteral("properties")].toObject();
+        QCOMPARE(ad[QStringLiteral("Type")].toString(), QStringLiteral("peripheral"));
+        QCOMPARE(ad[QStringLiteral("LocalName")].toString(), QStringLiteral("Flipmote"));
+        QCOMPARE(ad[QStringLiteral("ServiceUUIDs")].toArray(), QJsonArray({lower(RemoteLink::service())}));
+    }
+
+    void writesReachTheBroadcasterInOrderUnderAStableIdentifier()
+    {
+        const QDBusObjectPath watch = fake().addDevice(QStringLiteral("5C:F3:70:11:22:33"), QStringLiteral("random"));
+        QString phone, other;
+        {
+            Stack first;
+            QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+            phone = trust(first, m_phone);
+            other = trust(first, watch);
+            QVERIFY(first.executed.isEmpty());
+        }
+        static const QRegularExpression version5(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-5[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+        QVERIFY2(version5.match(phone).hasMatch(), qPrintable(phone));
+        QVERIFY(other != phone);
+        // The first manager took its registrations with it.
+        QTRY_COMPARE_WITH_TIMEOUT(fake().registrations()[QStringLiteral("apps")].toArray().size(), 0, timeout);
+
+        // A fresh manager knows neither device yet. Once it knows the phone, the watch's first
+        // write still has to wait for its address, and the phone's writes behind it must wait too.
+        Stack second;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        const QList<quint32> ids = fake().writeMany({{watch, QByteArray("\x03")},
+                                                     {m_phone, QByteArray("\x02")},
+                                                     {m_phone, QByteArray("\x04")}},
+                                                    RemoteLink::command());
+        QCOMPARE(ids.size(), 3);
+        for (quint32 id : ids)
+            QCOMPARE(answer(id)[QStringLiteral("ok")].toBool(), true);
+        QCOMPARE(second.executed, (QList<RemoteCommand>{RemoteCommand::next, RemoteCommand::startPresentation,
+                                                        RemoteCommand::previous, RemoteCommand::endPresentation}));
+        QVERIFY(second.prompt->questions.isEmpty());
+        QCOMPARE(second.broadcaster->trustedCentrals(), (QStringList{phone, other}));
+    }
+
+    void readValueAnswersFromTheOffset_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("whole") << 0 << QByteArray("OfficeDesk2");
+        QTest::newRow("tail") << 6 << QByteArray("Desk2");
+        QTest::newRow("at the end") << 11 << QByteArray();
+        QTest::newRow("past the end") << 300 << QByteArray();
+    }
+
+    void readValueAnswersFromTheOffset()
+    {
+        QFETCH(int, offset);
+        QFETCH(QByteArray, expected);
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        const QJsonObject r = answer(fake().read(m_phone, quint16(offset), RemoteLink::deviceInfo()));
+        QVERIFY2(r[QStringLiteral("ok")].toBool(), qPrintable(r[QStringLiteral("error")].toString()));
+        QCOMPARE(bytes(r[QStringLiteral("reply")]), expected);
+    }
+
+    void registersExactlyOnceAgain_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("power cycle") << "power" << QStringLiteral("蓝牙未开");
+        QTest::newRow("adapter removed and back") << "adapter" << unavailableText;
+        QTest::newRow("bluetoothd restarts") << "restart" << unavailableText;
+        QTest::newRow("bluetoothd starts late") << "late" << unavailableText;
+    }
+
+    void registersExactlyOnceAgain()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, meanwhile);
+        if (event == QLatin1String("late"))
+            fake().control(QStringLiteral("Stop"));
+        Stack stack;
+        if (event != QLatin1String("late")) {
+            QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+            QVERIFY(!trust(stack, m_phone).isEmpty());
+        }
+
+        const QStringList steps = event == QLatin1String("power")     ? QStringList{"SetPowered", "SetPowered"}
+                                  : event == QLatin1String("adapter") ? QStringList{"RemoveAdapter", "AddAdapter"}
+                                  : event == QLatin1String("restart") ? QStringList{"Stop", "Start"}
+                                                                      : QStringList{QString(), "Start"};
+        const int applications = calls(QStringLiteral("RegisterApplication"));
+        const int advertisements = calls(QStringLiteral("RegisterAdvertisement"));
+        if (!steps[0].isEmpty())
+            fake().control(steps[0], steps[0] == QLatin1String("SetPowered") ? QVariantList{false} : QVariantList{});
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), meanwhile, timeout);
+        fake().control(steps[1], steps[1] == QLatin1String("SetPowered") ? QVariantList{true} : QVariantList{});
+
+        // Registered once more, and what was held before is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(),
+                                 timeout);
+        QCOMPARE(calls(QStringLiteral("RegisterApplication")), applications + 1);
+        QCOMPARE(stack.status(), waitingText);
+        if (event == QLatin1String("late"))
+            QVERIFY(!trust(stack, m_phone).isEmpty());
+        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+                 true);
+        QCOMPARE(stack.executed, QList<RemoteCommand>{RemoteCommand::next});
+    }
+
+    void accessDeniedIsShown()
+    {
+        fake().control(QStringLiteral("SetDenyAccess"), {true});
+        Stack stack;
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), QStringLiteral("蓝牙权限被拒绝"), timeout);
+        QCOMPARE(fake().registrations()[QStringLiteral("apps")].toArray().size(), 0);
+    }
+
+    void registrationFailures_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("apps");
+        QTest::newRow("application") << "RegisterApplication"
+                                     << QStringLiteral("发布服务失败：Failed to register application") << 0;
+        // Advertising failures are not reported to the Broadcaster.
+        QTest::newRow("advertisement") << "RegisterAdvertisement" << waitingText << 1;
+    }
+
+    void registrationFailures()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, status);
+        QFETCH(int, apps);
+        fake().control(QStringLiteral("FailNext"),
+                       {method, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("Failed to register application")});
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(calls(method) == 1 && fake().registrations()[QStringLiteral("pending")].toInt() == 0,
+                                 timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), status, timeout);
+        const QJsonObject r = fake().registrations();
+        QCOMPARE(r[QStringLiteral("apps")].toArray().size(), apps);
+        QCOMPARE(r[QStringLiteral("ads")].toArray().size(), 0);
+
+        // The next power-on publishes again from a clean slate.
+        const int advertisements = calls(QStringLiteral("RegisterAdvertisement"));
+        fake().control(QStringLiteral("SetPowered"), {false});
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), QStringLiteral("蓝牙未开"), timeout);
+        fake().control(QStringLiteral("SetPowered"), {true});
+        QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(), timeout);
+        QCOMPARE(stack.status(), waitingText);
+    }
+
+    void adapterVanishesDuringRegistration()
+    {
+        fake().control(QStringLiteral("HoldRegistrations"), {true});
+        Stack stack;
+        QTRY_COMPARE_WITH_TIMEOUT(fake().registrations()[QStringLiteral("pending")].toInt(), 1, timeout);
+        fake().control(QStringLiteral("RemoveAdapter"));
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
+        fake().control(QStringLiteral("HoldRegistrations"), {false});
+        fake().control(QStringLiteral("AddAdapter"));
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QCOMPARE(stack.status(), waitingText);
+    }
+
+    void foreignSendersAreRefused()
+    {
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, m_phone).isEmpty());
+        const QStringList recentBefore = stack.broadcaster->recent();
+        const QString writeArgs = QStringLiteral("[[1], {\"device\": {\"$o\": \"%1\"}, \"link\": \"LE\"}]").arg(m_phone.path());
+
+        struct Case {
+            const char *object, *interface, *method, *signature;
+            QString args;
+        };
+        const QList<Case> cases{
+            {"command", "org.bluez.GattCharacteristic1", "WriteValue", "aya{sv}", writeArgs},
+            {"info", "org.bluez.GattCharacteristic1", "ReadValue", "a{sv}", QStringLiteral("[{}]")},
+            {"command", "org.bluez.GattCharacteristic1", "StartNotify", "", QStringLiteral("[]")},
+            {"app", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "", QStringLiteral("[]")},
+            {"ad", "org.bluez.LEAdvertisement1", "Release", "", QStringLiteral("[]")},
+            {"ad", "org.freedesktop.DBus.Properties", "GetAll", "s", QStringLiteral("[\"org.bluez.LEAdvertisement1\"]")},
+        };
+        for (const Case &c : cases) {
+            const QJsonObject r = answer(fake().call(objectPath(QLatin1String(c.object)), QLatin1String(c.interface),
+                                                     QLatin1String(c.method), QLatin1String(c.signature), c.args, true));
+            QVERIFY2(r[QStringLiteral("error")].toString() == QLatin1String("org.bluez.Error.NotAuthorized"), c.method);
+        }
+        QVERIFY(stack.executed.isEmpty());
+        QCOMPARE(stack.broadcaster->recent(), recentBefore);
+
+        // The same write from bluetoothd is carried out, and the advertisement is still held.
+        QCOMPARE(answer(fake().call(objectPath(QStringLiteral("command")), QStringLiteral("org.bluez.GattCharacteristic1"),
+                                    QStringLiteral("WriteValue"), QStringLiteral("aya{sv}"), writeArgs, false))
+                     [QStringLiteral("ok")].toBool(),
+                 true);
+        QCOMPARE(stack.executed, QList<RemoteCommand>{RemoteCommand::next});
+        QVERIFY(published());
+    }
+
+    void badInput_data()
+    {
+        // A row either writes `value` as bluetoothd does, or makes a raw call (signature set).
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("executed");
+        const QString gatt = QStringLiteral("org.bluez.GattCharacteristic1");
+        QTest::newRow("empty write") << QByteArray() << "" << "" << "" << "" << "" << 0;
+        QTest::newRow("512 bytes") << QByteArray(512, '\x02') << "" << "" << "" << "" << "" << 1;
+        QTest::newRow("unknown byte") << QByteArray("\x09") << "" << "" << "" << "" << "" << 0;
+        QTest::newRow("no device") << QByteArray() << "command" << "WriteValue" << "aya{sv}"
+                                   << "[[1], {\"link\": \"LE\"}]" << "" << 0;
+        QTest::newRow("device as text") << QByteArray() << "command" << "WriteValue" << "aya{sv}"
+                                        << "[[1], {\"device\": \"$phone\"}]" << "" << 0;
+        QTest::newRow("unknown device") << QByteArray() << "command" << "WriteValue" << "aya{sv}"
+                                        << "[[1], {\"device\": {\"$o\": \"/org/bluez/hci0/dev_00_00_00_00_00_00\"}}]"
+                                        << "" << 0;
+        const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+        QTest::newRow("write without options") << QByteArray() << "command" << "WriteValue" << "ay" << "[[1]]"
+                                               << invalidArgs << 0;
+        QTest::newRow("read with a string") << QByteArray() << "info" << "ReadValue" << "s" << "[\"x\"]"
+                                            << invalidArgs << 0;
+        QTest::newRow("read with a text offset") << QByteArray() << "info" << "ReadValue" << "a{sv}"
+                                                 << "[{\"offset\": \"x\"}]" << invalidArgs << 0;
+        QTest::newRow("tree with an argument") << QByteArray() << "app" << "GetManagedObjects" << "s" << "[\"x\"]"
+                                               << invalidArgs << 0;
+        QTest::newRow("write to the read-only value") << QByteArray() << "info" << "WriteValue" << "aya{sv}"
+                                                      << "[[1], {\"device\": {\"$o\": \"$phone\"}}]"
+                                                      << "org.bluez.Error.NotPermitted" << 0;
+    }
+
+    void badInput()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, object);
+        QFETCH(QString, method);
+        QFETCH(QString, signature);
+        QFETCH(QString, args);
+        QFETCH(QString, error);
+        QFETCH(int, executed);
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, m_phone).isEmpty());
+
+        const quint32 id = object.isEmpty()
+                               ? fake().write(m_phone, value, RemoteLink::command())
+                               : fake().call(objectPath(object),
+                                             method == QLatin1String("GetManagedObjects")
+                                                 ? QStringLiteral("org.freedesktop.DBus.ObjectManager")
+                                                 : QStringLiteral("org.bluez.GattCharacteristic1"),
+                                             method, signature, QString(args).replace("$phone", m_phone.path()), false);
+        const QJsonObject r = answer(id);
+        QVERIFY2(!r.isEmpty(), "no answer");
+        QCOMPARE(r[QStringLiteral("error")].toString(), error);
+        QCOMPARE(stack.executed.size(), executed);
+        QCOMPARE(stack.prompt->questions.size(), 1);  // only the one that trusted the phone
+
+        // Still up and still listening.
+        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+                 true);
+        QCOMPARE(stack.executed.size(), executed + 1);
+        QCOMPARE(stack.executed.constLast(), RemoteCommand::next);
+    }
+
+    void bluetoothdRestartsWhileTheDialogIsOpen()
+    {
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        bool republished = false;
+        stack.prompt->duringAsk = [&](const ApprovalQuestion &) {
+            fake().control(QStringLiteral("Restart"));
+            republished = QTest::qWaitFor([&] { return published(); }, timeout);
+        };
+        stack.prompt->answers.push_back(0);
+        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+                 true);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals().size(), 1, timeout);
+        QVERIFY(republished);
+        QVERIFY(stack.executed.isEmpty());  // asked about, not carried out
+
+        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+                 true);
+        QCOMPARE(stack.executed, QList<RemoteCommand>{RemoteCommand::previous});
+        QVERIFY(published());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBluezPeripheral)
+#include "test_bluezperipheral.moc"
