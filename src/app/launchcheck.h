@@ -1,0 +1,9 @@
+#pragma once
+
+#include "systemactions.h"
+
+class QObject;
+
+// Once the event loop runs: log the permission state and where the program lives; one second
+// later ask for the input permission if it is still missing.
+void scheduleLaunchCheck(const SystemActions &actions, QObject *context);

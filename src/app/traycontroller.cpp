@@ -1,0 +1,182 @@
+#include "traycontroller.h"
+
+#include "broadcaster.h"
+#include "panelview.h"
+
+#include <QCursor>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+QString resourceFor(TrayPicture picture)
+{
+    switch (picture) {
+    case TrayPicture::awaitingApproval:
+        return QStringLiteral(":/tray/icons/tray-pending.svg");
+    case TrayPicture::connected:
+        return QStringLiteral(":/tray/icons/tray-connected.svg");
+    case TrayPicture::idle:
+        return QStringLiteral(":/tray/icons/tray-idle.svg");
+    }
+    return {};
+}
+
+QScreen *screenFor(const QPoint &point)
+{
+    if (QScreen *s = QGuiApplication::screenAt(point))
+        return s;
+    return QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+QIcon TrayController::icon(TrayPicture picture)
+{
+    static QHash<int, QIcon> cache;
+    auto it = cache.constFind(int(picture));
+    if (it != cache.constEnd())
+        return *it;
+    // Rendered here at the sizes tray hosts ask for, so no icon-engine plugin is needed.
+    QSvgRenderer renderer(resourceFor(picture));
+    QIcon result;
+    for (const int side : {16, 20, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    cache.insert(int(picture), result);
+    return result;
+}
+
+TrayController::TrayController(Broadcaster &broadcaster, SystemActions actions, QObject *parent)
+    : QObject(parent), m_broadcaster(broadcaster), m_actions(std::move(actions))
+{
+    m_picture = trayPicture(m_broadcaster.pendingRequest(), m_broadcaster.status());
+    m_tray.setIcon(icon(m_picture));
+    m_tray.setToolTip(QStringLiteral("页灵"));
+    connect(&m_tray, &QSystemTrayIcon::activated, this, &TrayController::activated);
+    connect(&m_broadcaster, &Broadcaster::changed, this, &TrayController::updateIcon);
+    // Shown even without a tray host: Qt embeds the icon once one appears.
+    m_tray.show();
+}
+
+TrayController::~TrayController()
+{
+    closePanel();
+}
+
+void TrayController::updateIcon()
+{
+    const TrayPicture picture = trayPicture(m_broadcaster.pendingRequest(), m_broadcaster.status());
+    if (picture == m_picture)
+        return;
+    m_picture = picture;
+    m_tray.setIcon(icon(picture));
+}
+
+void TrayController::activated(QSystemTrayIcon::ActivationReason reason)
+{
+    // A double click also reports Trigger for its first press; reacting to both would reopen.
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (isPanelOpen())
+        closePanel();
+    else
+        openPanel();
+}
+
+bool TrayController::isPanelOpen() const
+{
+    return m_panel && m_panel->isVisible();
+}
+
+void TrayController::openPanel()
+{
+    if (!m_panel) {
+        m_panel = std::make_unique<PanelView>(m_broadcaster, m_actions);
+        // Override-redirect like a menu, so no window manager gives it focus or moves it.
+        m_panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
+        m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_panel->installEventFilter(this);
+    }
+    const QPoint cursor = QCursor::pos();
+    const QRect icon = m_tray.geometry();
+    const QPoint probe = icon.isValid() && !icon.isEmpty() ? icon.center() : cursor;
+    const QRect screen = screenFor(probe)->geometry();
+    m_anchor = panelAnchor(icon, QGuiApplication::screenAt(cursor) ? std::optional<QPoint>(cursor) : std::nullopt,
+                           screen);
+    place();
+    m_panel->show();
+    m_panel->raise();
+    grabPointer(5);
+}
+
+void TrayController::grabPointer(int attemptsLeft)
+{
+    if (!isPanelOpen() || m_grabbed)
+        return;
+    QWindow *window = m_panel->windowHandle();
+    m_grabbed = window && window->setMouseGrabEnabled(true);
+    // The grab needs a mapped window; right after show() the server may not have mapped it yet.
+    if (!m_grabbed && attemptsLeft > 0)
+        QTimer::singleShot(30, this, [this, attemptsLeft] { grabPointer(attemptsLeft - 1); });
+}
+
+void TrayController::closePanel()
+{
+    if (!m_panel)
+        return;
+    if (m_grabbed) {
+        if (QWindow *window = m_panel->windowHandle())
+            window->setMouseGrabEnabled(false);
+        m_grabbed = false;
+    }
+    m_panel->hide();
+}
+
+void TrayController::place()
+{
+    const QRect screen = screenFor(m_anchor.center())->availableGeometry();
+    m_panel->move(panelPosition(m_panel->size(), m_anchor, screen));
+}
+
+bool TrayController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_panel.get())
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // Under the grab, a press anywhere else arrives here, outside the panel's rectangle.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!m_panel->rect().contains(mouse->position().toPoint())) {
+            closePanel();
+            return true;
+        }
+        break;
+    }
+    case QEvent::Resize:
+        // Opening a section grows the panel; it stays attached to its anchor.
+        if (m_panel->isVisible())
+            place();
+        break;
+    case QEvent::Hide:
+        m_grabbed = false;
+        break;
+    default:
+        break;
+    }
+    return false;
+}

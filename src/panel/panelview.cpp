@@ -1,0 +1,500 @@
+#include "panelview.h"
+
+#include "broadcaster.h"
+#include "panelstyle.h"
+#include "panelwidgets.h"
+#include "remotelink.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using PanelStyle::Level;
+
+namespace {
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QLabel *label(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QLabel *wrappingLabel(const QString &name, const QString &text, QWidget *parent)
+{
+    QLabel *l = label(name, text, parent);
+    l->setWordWrap(true);
+    return l;
+}
+
+QPushButton *button(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *b = new PanelButton(text, parent);
+    b->setObjectName(name);
+    // The panel never takes the keyboard: key presses must keep going to the presentation.
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoDefault(false);
+    return b;
+}
+
+void makePlain(QPushButton *b)
+{
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 1px 2px; }"
+                                    "QPushButton:pressed { color: palette(highlight); }"));
+}
+
+void makeProminent(QPushButton *b, const QColor &tint)
+{
+    const QColor pressed = tint.darker(112);
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #1c1c1c; border: none;"
+                                    " border-radius: 5px; padding: 3px 10px; }"
+                                    "QPushButton:pressed { background: %2; }")
+                         .arg(tint.name(), pressed.name()));
+}
+
+QHBoxLayout *row(QWidget *owner, int spacing)
+{
+    auto *l = new QHBoxLayout(owner);
+    l->setContentsMargins(0, 0, 0, 0);
+    if (spacing >= 0)
+        l->setSpacing(spacing);
+    return l;
+}
+
+QVBoxLayout *column(QWidget *owner, int spacing, int top = 0)
+{
+    auto *l = new QVBoxLayout(owner);
+    l->setContentsMargins(0, top, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
+} // namespace
+
+PanelView::PanelView(Broadcaster &broadcaster, SystemActions actions, QWidget *parent)
+    : QWidget(parent), m_broadcaster(broadcaster), m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("panel"));
+    setWindowTitle(QStringLiteral("页灵"));
+    setFixedWidth(panelWidth);
+
+    m_trusted = m_actions.isTrusted && m_actions.isTrusted();
+    m_preflight = m_actions.preflightPost && m_actions.preflightPost();
+
+    auto *layout = column(this, 12);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->addWidget(buildHeader());
+    layout->addWidget(new Divider(this));
+    layout->addWidget(buildPairingSection());
+    layout->addWidget(new Divider(this));
+    layout->addWidget(buildTrustSection());
+    layout->addWidget(new Divider(this));
+    layout->addWidget(buildToolsSection());
+    layout->addWidget(new Divider(this));
+    layout->addWidget(buildFooter());
+
+    m_refresh = new QTimer(this);
+    m_refresh->setObjectName(QStringLiteral("permissionRefresh"));
+    m_refresh->setInterval(1000);
+    m_refresh->setTimerType(Qt::PreciseTimer);
+    connect(m_refresh, &QTimer::timeout, this, &PanelView::refreshPermissions);
+
+    connect(&m_broadcaster, &Broadcaster::statusChanged, this, &PanelView::updateHeader);
+    connect(&m_broadcaster, &Broadcaster::pendingRequestChanged, this, &PanelView::updateRequest);
+    connect(&m_broadcaster, &Broadcaster::trustedCentralsChanged, this, &PanelView::updateTrustedList);
+    connect(&m_broadcaster, &Broadcaster::recentChanged, this, &PanelView::updateRecent);
+
+    updateHeader();
+    updateRequest();
+    updateTrustedList();
+    updateTrust();
+    updateTools();
+    updateRecent();
+    fitHeight();
+}
+
+PanelView::~PanelView() = default;
+
+// ---- Header and footer ------------------------------------------------------------------
+
+QWidget *PanelView::buildHeader()
+{
+    auto *header = new QWidget(this);
+    auto *l = row(header, 7);
+    m_dot = new StatusDot(header);
+    m_dot->setObjectName(QStringLiteral("statusDot"));
+    QLabel *title = label(QStringLiteral("title"), QStringLiteral("页灵"), header);
+    PanelStyle::apply(title, 13, QFont::DemiBold, Level::primary);
+    m_statusText = wrappingLabel(QStringLiteral("statusText"), {}, header);
+    PanelStyle::apply(m_statusText, 11, QFont::Normal, Level::secondary);
+    l->addWidget(m_dot);
+    l->addWidget(title);
+    l->addWidget(m_statusText, 1);
+    return header;
+}
+
+QWidget *PanelView::buildFooter()
+{
+    auto *footer = new QWidget(this);
+    auto *l = row(footer, -1);
+    QLabel *version = label(QStringLiteral("versionText"),
+                            QStringLiteral("页灵 ") + QCoreApplication::applicationVersion(), footer);
+    PanelStyle::apply(version, 9.5, QFont::Normal, Level::tertiary);
+    QPushButton *quit = button(QStringLiteral("quitButton"), QStringLiteral("退出"), footer);
+    PanelStyle::apply(quit, 10, QFont::Normal, Level::secondary);
+    makePlain(quit);
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (m_actions.quit)
+            m_actions.quit();
+    });
+    l->addWidget(version);
+    l->addStretch(1);
+    l->addWidget(quit);
+    return footer;
+}
+
+void PanelView::updateHeader()
+{
+    const Broadcaster::Status &status = m_broadcaster.status();
+    m_dot->setColor(status.isConnected() ? PanelStyle::green : PanelStyle::amber);
+    m_statusText->setText(status.text());
+}
+
+// ---- Pairing ----------------------------------------------------------------------------
+
+QWidget *PanelView::buildPairingSection()
+{
+    auto *section = new QWidget(this);
+    section->setObjectName(QStringLiteral("pairingSection"));
+    auto *l = column(section, 8);
+
+    m_requestRow = new QWidget(section);
+    m_requestRow->setObjectName(QStringLiteral("requestRow"));
+    auto *rl = row(m_requestRow, 6);
+    auto *icon = new SymbolView(Symbol::personKey, PanelStyle::amber, 11, m_requestRow);
+    icon->setObjectName(QStringLiteral("requestIcon"));
+    m_requestText = label(QStringLiteral("requestText"), {}, m_requestRow);
+    PanelStyle::apply(m_requestText, 11.5, QFont::Medium, Level::primary);
+    rl->addWidget(icon);
+    rl->addWidget(m_requestText, 1);
+
+    m_requestNote = wrappingLabel(
+        QStringLiteral("requestNote"),
+        QStringLiteral("Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
+        section);
+    PanelStyle::apply(m_requestNote, 10.5, QFont::Normal, Level::secondary);
+
+    m_trustedGroup = new DisclosureGroup(section);
+    m_trustedGroup->setObjectName(QStringLiteral("trustedGroup"));
+    PanelStyle::apply(m_trustedGroup, 11, QFont::Medium, Level::secondary);
+    m_trustedRows = column(m_trustedGroup->content(), 6, 6);
+    m_trustedEmpty = label(QStringLiteral("trustedEmpty"), QStringLiteral("还没有允许过任何设备"),
+                           m_trustedGroup->content());
+    PanelStyle::apply(m_trustedEmpty, 10, QFont::Normal, Level::tertiary);
+    m_trustedRows->addWidget(m_trustedEmpty);
+
+    l->addWidget(m_requestRow);
+    l->addWidget(m_requestNote);
+    l->addWidget(m_trustedGroup);
+    return section;
+}
+
+void PanelView::updateRequest()
+{
+    const std::optional<QString> &pending = m_broadcaster.pendingRequest();
+    if (pending)
+        m_requestText->setText(QStringLiteral("设备 ") + *pending + QStringLiteral(" 等待确认"));
+    m_requestRow->setVisible(pending.has_value());
+    m_requestNote->setVisible(pending.has_value());
+}
+
+void PanelView::updateTrustedList()
+{
+    const QStringList &list = m_broadcaster.trustedCentrals();
+    m_trustedGroup->setTitle(QStringLiteral("已允许的设备（") + QString::number(list.size()) + QStringLiteral("）"));
+
+    // Rows may be rebuilt from inside a row's own "忘记" click, so they leave the tree now
+    // and are destroyed once that click has finished.
+    for (const QPointer<QWidget> &old : std::as_const(m_rowWidgets)) {
+        if (!old)
+            continue;
+        m_trustedRows->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    m_rowWidgets.clear();
+
+    m_trustedEmpty->setVisible(list.isEmpty());
+    QWidget *content = m_trustedGroup->content();
+    for (const QString &identifier : list) {
+        auto *r = new QWidget(content);
+        r->setObjectName(QStringLiteral("trustedRow"));
+        auto *rl = row(r, -1);
+        auto *check = new SymbolView(Symbol::checkCircle, PanelStyle::green, 9, r);
+        QLabel *name = label(QStringLiteral("shortLabel"), shortLabel(identifier), r);
+        name->setFont(PanelStyle::font(10, QFont::Normal, true));
+        QPushButton *forget = button(QStringLiteral("forgetButton"), QStringLiteral("忘记"), r);
+        PanelStyle::apply(forget, 10, QFont::Normal, Level::secondary);
+        makePlain(forget);
+        connect(forget, &QPushButton::clicked, this, [this, identifier] { m_broadcaster.forget(identifier); });
+        rl->addWidget(check);
+        rl->addWidget(name);
+        rl->addStretch(1);
+        rl->addWidget(forget);
+        m_trustedRows->addWidget(r);
+        m_rowWidgets << r;
+    }
+}
+
+// ---- Trust ------------------------------------------------------------------------------
+
+QWidget *PanelView::buildTrustSection()
+{
+    auto *section = new QWidget(this);
+    section->setObjectName(QStringLiteral("trustSection"));
+    auto *l = column(section, 8);
+
+    auto *status = new QWidget(section);
+    auto *sl = row(status, 5);
+    m_trustIcon = new SymbolView(Symbol::warningTriangle, PanelStyle::amber, 11, status);
+    m_trustIcon->setObjectName(QStringLiteral("trustIcon"));
+    m_trustText = label(QStringLiteral("trustText"), {}, status);
+    PanelStyle::apply(m_trustText, 11.5, QFont::Normal, Level::primary);
+    sl->addWidget(m_trustIcon);
+    sl->addWidget(m_trustText, 1);
+
+    m_trustExplanation = wrappingLabel(QStringLiteral("trustExplanation"),
+                                       QStringLiteral("手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。"),
+                                       section);
+    PanelStyle::apply(m_trustExplanation, 10.5, QFont::Normal, Level::secondary);
+
+    m_trustInstruction = wrappingLabel(
+        QStringLiteral("trustInstruction"),
+        QStringLiteral("系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。"
+                       "我们只发送翻页指令，不读取屏幕内容。"),
+        section);
+    PanelStyle::apply(m_trustInstruction, 10.5, QFont::Normal, Level::secondary);
+
+    m_trustButtons = new QWidget(section);
+    auto *bl = row(m_trustButtons, 8);
+    QPushButton *settings = button(QStringLiteral("openSettingsButton"), QStringLiteral("打开系统设置"), m_trustButtons);
+    settings->setFont(PanelStyle::font(11));
+    makeProminent(settings, PanelStyle::amber);
+    QPushButton *reveal = button(QStringLiteral("revealButton"), QStringLiteral("在访达中显示"), m_trustButtons);
+    reveal->setFont(PanelStyle::font(11));
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (m_actions.openAccessibilitySettings)
+            m_actions.openAccessibilitySettings();
+    });
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        if (m_actions.revealInFinder)
+            m_actions.revealInFinder();
+    });
+    bl->addWidget(settings);
+    bl->addWidget(reveal);
+    bl->addStretch(1);
+
+    l->addWidget(status);
+    l->addWidget(m_trustExplanation);
+    l->addWidget(m_trustInstruction);
+    l->addWidget(m_trustButtons);
+    return section;
+}
+
+void PanelView::updateTrust()
+{
+    if (m_trusted) {
+        m_trustIcon->setSymbol(Symbol::checkCircle, PanelStyle::green);
+        m_trustText->setText(QStringLiteral("辅助功能已授权"));
+    } else {
+        m_trustIcon->setSymbol(Symbol::warningTriangle, PanelStyle::amber);
+        m_trustText->setText(QStringLiteral("缺少「辅助功能」权限"));
+    }
+    m_trustExplanation->setVisible(m_trusted);
+    m_trustInstruction->setVisible(!m_trusted);
+    m_trustButtons->setVisible(!m_trusted);
+}
+
+// ---- Tools ------------------------------------------------------------------------------
+
+QWidget *PanelView::buildToolsSection()
+{
+    m_toolsGroup = new DisclosureGroup(this);
+    m_toolsGroup->setObjectName(QStringLiteral("toolsGroup"));
+    m_toolsGroup->setTitle(QStringLiteral("排查工具"));
+    PanelStyle::apply(m_toolsGroup, 11, QFont::Medium, Level::secondary);
+    connect(m_toolsGroup, &DisclosureGroup::expandedChanged, this, [this](bool open) { m_toolsExpanded = open; });
+
+    QWidget *content = m_toolsGroup->content();
+    auto *l = column(content, 10, 6);
+
+    auto *buttons = new QWidget(content);
+    auto *bl = row(buttons, 8);
+    m_testButton = button(QStringLiteral("testButton"), QStringLiteral("发一次右方向键"), buttons);
+    QPushButton *recheck = button(QStringLiteral("recheckButton"), QStringLiteral("重新检测"), buttons);
+    connect(m_testButton, &QPushButton::clicked, this, &PanelView::testPress);
+    connect(recheck, &QPushButton::clicked, this, &PanelView::recheck);
+    bl->addWidget(m_testButton);
+    bl->addWidget(recheck);
+    bl->addStretch(1);
+
+    m_testResult = label(QStringLiteral("testResult"), {}, content);
+    PanelStyle::apply(m_testResult, 10, QFont::Normal, Level::secondary);
+
+    m_diagnostics = label(QStringLiteral("diagnostics"), {}, content);
+    PanelStyle::apply(m_diagnostics, 9, QFont::Normal, Level::tertiary, true);
+    m_diagnostics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    m_pathLine = new PathLine(content);
+    m_pathLine->setObjectName(QStringLiteral("pathLine"));
+    PanelStyle::apply(m_pathLine, 9, QFont::Normal, Level::tertiary, true);
+
+    auto *recent = new QWidget(content);
+    recent->setObjectName(QStringLiteral("recentList"));
+    auto *rl = column(recent, 3);
+    QLabel *heading = label(QStringLiteral("recentHeading"), QStringLiteral("最近指令"), recent);
+    PanelStyle::apply(heading, 9.5, QFont::Medium, Level::tertiary);
+    m_recentPlaceholder = label(QStringLiteral("recentPlaceholder"), QStringLiteral("等待指令…"), recent);
+    PanelStyle::apply(m_recentPlaceholder, 10, QFont::Normal, Level::tertiary, true);
+    rl->addWidget(heading);
+    rl->addWidget(m_recentPlaceholder);
+    for (int i = 0; i < Broadcaster::recentLimit; ++i) {
+        auto *line = new ElidedLabel(recent);
+        line->setObjectName(QStringLiteral("recentRow"));
+        PanelStyle::apply(line, 10, QFont::Normal, Level::secondary, true);
+        line->hide();
+        rl->addWidget(line);
+        m_recentRows << line;
+    }
+
+    l->addWidget(buttons);
+    l->addWidget(m_testResult);
+    l->addWidget(m_diagnostics);
+    l->addWidget(m_pathLine);
+    l->addWidget(new Divider(content));
+    l->addWidget(recent);
+    return m_toolsGroup;
+}
+
+void PanelView::setToolsExpanded(bool expanded)
+{
+    m_toolsGroup->setExpanded(expanded);
+}
+
+void PanelView::updateTools()
+{
+    m_testButton->setEnabled(m_trusted);
+    m_testResult->setText(m_lastTest);
+    m_testResult->setVisible(!m_lastTest.isEmpty());
+    m_diagnostics->setText(QStringLiteral("诊断  AX=") + flag(m_trusted) + QStringLiteral(" · CGPreflight=")
+                           + flag(m_preflight));
+    m_pathLine->setFullText(m_actions.bundlePath ? m_actions.bundlePath() : QString());
+}
+
+void PanelView::updateRecent()
+{
+    const QStringList &recent = m_broadcaster.recent();
+    m_recentPlaceholder->setVisible(recent.isEmpty());
+    for (int i = 0; i < m_recentRows.size(); ++i) {
+        ElidedLabel *line = m_recentRows[i];
+        if (i < recent.size())
+            line->setFullText(recent[i]);
+        line->setVisible(i < recent.size());
+    }
+}
+
+void PanelView::testPress()
+{
+    const bool posted = m_actions.tap && m_actions.tap(KeyInjector::rightArrow, 0);
+    m_lastTest = posted ? QStringLiteral("已发出（看前台软件有没有翻页）") : QStringLiteral("没权限，没发出去");
+    updateTools();
+}
+
+void PanelView::recheck()
+{
+    m_trusted = m_actions.isTrusted && m_actions.isTrusted();
+    m_preflight = m_actions.preflightPost && m_actions.preflightPost();
+    updateTrust();
+    updateTools();
+    emit trustedChanged();
+    emit preflightChanged();
+    if (m_actions.diag)
+        m_actions.diag(QStringLiteral("手动检测  AX=") + flag(m_trusted) + QStringLiteral("  CGPreflight=")
+                       + flag(m_preflight));
+    if (!m_trusted && m_actions.requestPostAccess)
+        m_actions.requestPostAccess();
+}
+
+// ---- Refresh ----------------------------------------------------------------------------
+
+void PanelView::refreshPermissions()
+{
+    const bool trustedNow = m_actions.isTrusted && m_actions.isTrusted();
+    if (trustedNow != m_trusted)
+        setTrusted(trustedNow);
+    const bool preflightNow = m_actions.preflightPost && m_actions.preflightPost();
+    if (preflightNow != m_preflight)
+        setPreflight(preflightNow);
+}
+
+void PanelView::setTrusted(bool value)
+{
+    m_trusted = value;
+    updateTrust();
+    updateTools();
+    emit trustedChanged();
+}
+
+void PanelView::setPreflight(bool value)
+{
+    m_preflight = value;
+    updateTools();
+    emit preflightChanged();
+}
+
+void PanelView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A panel opened after a long time closed should not show a stale permission state.
+    refreshPermissions();
+    m_refresh->start();
+}
+
+void PanelView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // With the panel closed the process must stay asleep.
+    m_refresh->stop();
+}
+
+bool PanelView::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void PanelView::fitHeight()
+{
+    QLayout *l = layout();
+    if (!l)
+        return;
+    l->activate();
+    const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(panelWidth) : l->totalSizeHint().height();
+    if (h != height() || minimumHeight() != h || maximumHeight() != h)
+        setFixedHeight(h);
+}

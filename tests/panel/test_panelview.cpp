@@ -1,0 +1,439 @@
+#include "broadcaster.h"
+#include "fakeperipheral.h"
+#include "fakesystem.h"
+#include "panelstyle.h"
+#include "panelview.h"
+#include "panelwidgets.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QUuid centralA{QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}")};
+const QUuid centralB{QStringLiteral("{9f3a0000-0000-4000-8000-0000000000bb}")};
+
+// A Broadcaster on a fake Bluetooth stack, with no prompt so a request stays pending, and a
+// panel on recorded system actions.
+struct Fixture {
+    FakePeripheralManager *manager = nullptr;
+    std::unique_ptr<Broadcaster> broadcaster;
+    FakeSystem system;
+    std::unique_ptr<PanelView> panel;
+
+    explicit Fixture(const QStringList &stored = {}, bool trusted = false, bool preflight = false)
+    {
+        QSettings store(QStringLiteral("Flipmote"), QStringLiteral("Flipmote"));
+        store.clear();
+        if (!stored.isEmpty())
+            store.setValue(QStringLiteral("flipmote.trustedCentrals"), stored);
+        store.sync();
+
+        Broadcaster::Environment env;
+        env.makeManager = [this](Bt::PeripheralManagerDelegate &delegate) {
+            auto m = std::make_unique<FakePeripheralManager>(delegate);
+            manager = m.get();
+            return m;
+        };
+        broadcaster = std::make_unique<Broadcaster>(std::move(env));
+        system.trusted = trusted;
+        system.preflight = preflight;
+        panel = std::make_unique<PanelView>(*broadcaster, system.actions());
+    }
+
+    template<typename T = QWidget>
+    T *find(const char *name) const
+    {
+        T *w = panel->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qWarning("no child named %s", name);
+        return w;
+    }
+
+    QString text(const char *name) const { return find<QLabel>(name)->text(); }
+    bool shown(const char *name) const { return find(name)->isVisibleTo(panel.get()); }
+
+    QList<QWidget *> trustedRows() const
+    {
+        return panel->findChildren<QWidget *>(QStringLiteral("trustedRow"));
+    }
+
+    QList<ElidedLabel *> shownRecentRows() const
+    {
+        QList<ElidedLabel *> rows;
+        for (ElidedLabel *row : panel->findChildren<ElidedLabel *>(QStringLiteral("recentRow")))
+            if (row->isVisibleTo(panel.get()))
+                rows << row;
+        return rows;
+    }
+
+    void write(const QUuid &central, quint8 command)
+    {
+        broadcaster->peripheralManagerDidReceiveWriteRequests(
+            *manager, {Bt::AttRequest{QByteArray(1, char(command)), Bt::Central{central}, 1}});
+    }
+    void subscribe(const QUuid &central)
+    {
+        broadcaster->peripheralManagerCentralDidSubscribe(*manager, Bt::Central{central}, RemoteLink::command());
+    }
+    void unsubscribe(const QUuid &central)
+    {
+        broadcaster->peripheralManagerCentralDidUnsubscribe(*manager, Bt::Central{central}, RemoteLink::command());
+    }
+};
+
+} // namespace
+
+class TestPanelView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir config;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    }
+
+    void headerFollowsStatusAtOnce()
+    {
+        const QColor green = PanelStyle::green, amber = PanelStyle::amber;
+        struct Case {
+            const char *name;
+            std::function<void(Fixture &)> drive;
+            QColor dot;
+            QString text;
+        };
+        const QList<Case> cases{
+            {"advertising at start", [](Fixture &) {}, amber, QStringLiteral("等待连接")},
+            {"bluetooth off", [](Fixture &f) { f.manager->reportState(Bt::statePoweredOff); }, amber,
+             QStringLiteral("蓝牙未开")},
+            {"unauthorized", [](Fixture &f) { f.manager->reportState(Bt::stateUnauthorized); }, amber,
+             QStringLiteral("蓝牙权限被拒绝")},
+            {"connected(0)",
+             [](Fixture &f) {
+                 f.subscribe(centralA);
+                 f.unsubscribe(centralA);
+             },
+             amber, QStringLiteral("等待订阅")},
+            {"connected(1) by a write", [](Fixture &f) { f.write(centralA, RemoteCommand::ping); }, green,
+             QStringLiteral("已连接 1 台")},
+            {"connected(2)",
+             [](Fixture &f) {
+                 f.subscribe(centralA);
+                 f.subscribe(centralB);
+             },
+             green, QStringLiteral("已连接 2 台")},
+        };
+        for (const Case &c : cases) {
+            Fixture f;
+            c.drive(f);
+            // No event processing in between: the header is recomposed from the signal itself.
+            QVERIFY2(f.find<StatusDot>("statusDot")->color() == c.dot, c.name);
+            QVERIFY2(f.text("statusText") == c.text, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + f.text("statusText")));
+        }
+    }
+
+    void longStatusKeepsTheWidth()
+    {
+        Fixture f;
+        f.manager->currentState = Bt::statePoweredOn;
+        f.broadcaster->peripheralManagerDidAddService(
+            *f.manager, {}, Bt::Error{QStringLiteral("无法注册应用，因为适配器暂时不可用，请稍后再试一次，或者重新启动蓝牙服务")});
+        f.panel->show();
+        QCOMPARE(f.panel->width(), PanelView::panelWidth);
+        QVERIFY(f.panel->layout()->minimumSize().width() <= PanelView::panelWidth);
+        QVERIFY(f.text("statusText").startsWith(QStringLiteral("发布服务失败：")));
+    }
+
+    void requestRowOnlyWhilePending()
+    {
+        Fixture f;
+        QVERIFY(!f.shown("requestRow"));
+        QVERIFY(!f.shown("requestNote"));
+
+        f.write(centralA, RemoteCommand::next);
+        QVERIFY(f.shown("requestRow"));
+        QCOMPARE(f.text("requestText"), QStringLiteral("设备 A1B2 等待确认"));
+        QVERIFY(f.shown("requestNote"));
+        QCOMPARE(f.text("requestNote"),
+                 QStringLiteral("Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+
+        f.write(centralB, RemoteCommand::next);
+        QCOMPARE(f.text("requestText"), QStringLiteral("设备 9F3A 等待确认"));
+
+        f.broadcaster->approve(centralB);
+        QVERIFY(!f.shown("requestRow"));
+        QVERIFY(!f.shown("requestNote"));
+    }
+
+    void trustedDevicesListAndForget()
+    {
+        const QString upper = QStringLiteral("A1B2C3D4-0000-4000-8000-0000000000AA");
+        const QString lower = QStringLiteral("9f3a0000-0000-4000-8000-0000000000bb");
+        const QString tiny = QStringLiteral("a-b");
+        Fixture f({upper, lower, tiny});
+        auto *group = f.find<DisclosureGroup>("trustedGroup");
+        QCOMPARE(group->title(), QStringLiteral("已允许的设备（3）"));
+        QVERIFY(!group->isExpanded());
+        group->setExpanded(true);
+
+        QList<QWidget *> rows = f.trustedRows();
+        QCOMPARE(rows.size(), 3);
+        QStringList labels;
+        for (QWidget *row : rows)
+            labels << row->findChild<QLabel *>(QStringLiteral("shortLabel"))->text();
+        QCOMPARE(labels, (QStringList{QStringLiteral("A1B2"), QStringLiteral("9F3A"), QStringLiteral("AB")}));
+        QVERIFY(!f.shown("trustedEmpty"));
+
+        // A pending request must survive forgetting another device.
+        f.write(centralB, RemoteCommand::next);
+        QVERIFY(f.shown("requestRow"));
+
+        rows[1]->findChild<QPushButton *>(QStringLiteral("forgetButton"))->click();
+        QCOMPARE(f.broadcaster->trustedCentrals(), (QStringList{upper, tiny}));
+        QCOMPARE(group->title(), QStringLiteral("已允许的设备（2）"));
+        QCOMPARE(f.trustedRows().size(), 2);
+        QVERIFY(f.shown("requestRow"));
+
+        // The count follows the list while the group is closed, down to the empty form.
+        group->setExpanded(false);
+        f.broadcaster->forget(upper);
+        f.broadcaster->forget(tiny);
+        QCOMPARE(group->title(), QStringLiteral("已允许的设备（0）"));
+        group->setExpanded(true);
+        QVERIFY(f.trustedRows().isEmpty());
+        QVERIFY(f.shown("trustedEmpty"));
+        QCOMPARE(f.text("trustedEmpty"), QStringLiteral("还没有允许过任何设备"));
+    }
+
+    void trustSectionForms()
+    {
+        for (const bool trusted : {false, true}) {
+            Fixture f({}, trusted);
+            auto *icon = f.find<SymbolView>("trustIcon");
+            QCOMPARE(icon->symbol(), trusted ? Symbol::checkCircle : Symbol::warningTriangle);
+            QCOMPARE(icon->color(), trusted ? PanelStyle::green : PanelStyle::amber);
+            QCOMPARE(f.text("trustText"), trusted ? QStringLiteral("辅助功能已授权") : QStringLiteral("缺少「辅助功能」权限"));
+            QCOMPARE(f.shown("trustExplanation"), trusted);
+            QCOMPARE(f.shown("trustInstruction"), !trusted);
+            QCOMPARE(f.shown("openSettingsButton"), !trusted);
+            QCOMPARE(f.shown("revealButton"), !trusted);
+        }
+
+        Fixture f;
+        QCOMPARE(f.text("trustInstruction"),
+                 QStringLiteral("系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。"
+                                "我们只发送翻页指令，不读取屏幕内容。"));
+        f.find<QPushButton>("openSettingsButton")->click();
+        f.find<QPushButton>("revealButton")->click();
+        QCOMPARE(f.system.take(), (QStringList{QStringLiteral("openAccessibilitySettings"), QStringLiteral("revealInFinder")}));
+
+        // Granting the permission switches the form at the next tick; preflight alone does not.
+        f.system.preflight = true;
+        f.panel->refreshPermissions();
+        QVERIFY(f.shown("trustInstruction"));
+        f.system.trusted = true;
+        f.panel->refreshPermissions();
+        QVERIFY(!f.shown("trustInstruction"));
+        QVERIFY(f.shown("trustExplanation"));
+        QCOMPARE(f.text("trustExplanation"), QStringLiteral("手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。"));
+    }
+
+    void refreshWritesOnlyChangesAndOnlyWhileShown()
+    {
+        Fixture f({}, true, false);
+        QVERIFY(f.panel->trusted());
+        QSignalSpy trustedSpy(f.panel.get(), &PanelView::trustedChanged);
+        QSignalSpy preflightSpy(f.panel.get(), &PanelView::preflightChanged);
+
+        f.panel->refreshPermissions();
+        QCOMPARE(trustedSpy.size() + preflightSpy.size(), 0);
+
+        f.system.preflight = true;
+        f.panel->refreshPermissions();
+        QCOMPARE(trustedSpy.size(), 0);
+        QCOMPARE(preflightSpy.size(), 1);
+        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  AX=true · CGPreflight=true"));
+
+        auto *timer = f.panel->findChild<QTimer *>(QStringLiteral("permissionRefresh"));
+        QVERIFY(!timer->isActive());
+        f.panel->show();
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
+        f.system.trusted = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!f.panel->trusted(), 2500);
+        QCOMPARE(trustedSpy.size(), 1);
+        f.panel->hide();
+        QVERIFY(!timer->isActive());
+    }
+
+    void testPressButton()
+    {
+        Fixture f({}, false, true);
+        f.panel->setToolsExpanded(true);
+        auto *test = f.find<QPushButton>("testButton");
+        // Posting would work through XTEST, but without the input permission the button stays off.
+        QVERIFY(!test->isEnabled());
+        QVERIFY(!f.shown("testResult"));
+
+        f.system.trusted = true;
+        f.panel->refreshPermissions();
+        QVERIFY(test->isEnabled());
+        test->click();
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("tap:124:0")});
+        QVERIFY(f.shown("testResult"));
+        QCOMPARE(f.text("testResult"), QStringLiteral("已发出（看前台软件有没有翻页）"));
+
+        f.system.tapPosts = false;
+        test->click();
+        QCOMPARE(f.text("testResult"), QStringLiteral("没权限，没发出去"));
+    }
+
+    void recheckLogsAndRequestsOnlyWhileUntrusted()
+    {
+        Fixture f({}, true, true);
+        auto *recheck = f.find<QPushButton>("recheckButton");
+
+        f.system.trusted = false;
+        f.system.preflight = true;
+        recheck->click();
+        recheck->click();
+        const QStringList untrusted{QStringLiteral("diag:手动检测  AX=false  CGPreflight=true"),
+                                    QStringLiteral("requestPostAccess")};
+        QCOMPARE(f.system.take(), untrusted + untrusted);
+        QVERIFY(!f.panel->trusted());
+        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  AX=false · CGPreflight=true"));
+        QVERIFY(f.shown("trustInstruction"));
+
+        f.system.trusted = true;
+        f.system.preflight = false;
+        recheck->click();
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("diag:手动检测  AX=true  CGPreflight=false")});
+        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  AX=true · CGPreflight=false"));
+    }
+
+    void recentList()
+    {
+        Fixture f;
+        f.panel->setToolsExpanded(true);
+        QVERIFY(f.panel->toolsExpanded());
+        QCOMPARE(f.text("recentHeading"), QStringLiteral("最近指令"));
+        QVERIFY(f.shown("recentPlaceholder"));
+        QCOMPARE(f.text("recentPlaceholder"), QStringLiteral("等待指令…"));
+        QVERIFY(f.shownRecentRows().isEmpty());
+
+        f.panel->show();
+        for (int i = 0; i < 9; ++i)
+            f.broadcaster->forget(QStringLiteral("X"));
+        f.write(centralA, RemoteCommand::next);  // connects, then is ignored and requested
+        const QStringList recent = f.broadcaster->recent();
+        QCOMPARE(recent.size(), 8);
+        QVERIFY(!f.shown("recentPlaceholder"));
+        const QList<ElidedLabel *> rows = f.shownRecentRows();
+        QCOMPARE(rows.size(), 8);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(rows[i]->fullText(), recent[i]);
+        QVERIFY(recent[0].endsWith(QStringLiteral("请求控制，等待确认")));
+
+        // Every row fits the panel; one longer than its width is cut at the end, on one line.
+        QApplication::processEvents();
+        QVERIFY(rows[0]->width() > 0 && rows[0]->width() <= 272);
+        ElidedLabel &narrow = *rows[0];
+        narrow.resize(120, narrow.height());
+        QCOMPARE(narrow.fullText(), recent[0]);
+        QVERIFY(narrow.text().endsWith(QChar(0x2026)));
+        QVERIFY(recent[0].startsWith(narrow.text().chopped(1)));
+        QVERIFY(narrow.fontMetrics().horizontalAdvance(narrow.text()) <= 120);
+    }
+
+    void pathLineKeepsBothEndsOnTwoLines()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("/home/someone/.local/share/applications/very/deeply/nested/folders/"
+                                            "that/go/on/and/on/for/quite/a/while/before/they/end/bin/flipmote");
+        f.system.path = path;
+        f.panel->setToolsExpanded(true);
+        f.find<QPushButton>("recheckButton")->click();  // re-reads the path with the permissions
+        f.panel->show();
+        QApplication::processEvents();
+        auto *line = f.find<PathLine>("pathLine");
+        const int width = line->viewport()->width();
+        QVERIFY(width > 100);
+        QCOMPARE(line->fullText(), path);
+        const QString shown = line->shownText();
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(shown.startsWith(QStringLiteral("/home/someone/")));
+        QVERIFY(shown.endsWith(QStringLiteral("bin/flipmote")));
+        QCOMPARE(PathLine::lineCount(shown, line->font(), width), 2);
+        QVERIFY(line->height() >= 2 * line->fontMetrics().lineSpacing());
+
+        // A path that fits is shown whole.
+        QCOMPARE(PathLine::elideMiddle(QStringLiteral("/usr/bin/flipmote"), line->font(), width, 2),
+                 QStringLiteral("/usr/bin/flipmote"));
+    }
+
+    void footer()
+    {
+        for (const QString &version : {QStringLiteral("1.2"), QString()}) {
+            QCoreApplication::setApplicationVersion(version);
+            Fixture f;
+            QCOMPARE(f.text("versionText"), QStringLiteral("页灵 ") + version);
+        }
+        Fixture f;
+        f.write(centralA, RemoteCommand::next);  // quitting is allowed with a request waiting
+        f.find<QPushButton>("quitButton")->click();
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("quit")});
+    }
+
+    void typeScale()
+    {
+        Fixture f({QStringLiteral("A1B2C3D4-0000-4000-8000-0000000000AA")});
+        f.write(centralB, RemoteCommand::next);
+        struct Case {
+            QWidget *widget;
+            qreal px;
+            QFont::Weight weight;
+            bool mono;
+        };
+        QWidget *row = f.trustedRows().value(0);
+        QVERIFY(row);
+        const QList<Case> cases{
+            {f.find("title"), 13, QFont::DemiBold, false},
+            {f.find("statusText"), 11, QFont::Normal, false},
+            {f.find("requestText"), 11.5, QFont::Medium, false},
+            {f.find("requestNote"), 10.5, QFont::Normal, false},
+            {f.find<DisclosureGroup>("trustedGroup")->toggle(), 11, QFont::Medium, false},
+            {row->findChild<QLabel *>(QStringLiteral("shortLabel")), 10, QFont::Normal, true},
+            {f.find("trustText"), 11.5, QFont::Normal, false},
+            {f.find("diagnostics"), 9, QFont::Normal, true},
+            {f.find("recentHeading"), 9.5, QFont::Medium, false},
+            {f.find("recentPlaceholder"), 10, QFont::Normal, true},
+            {f.find("versionText"), 9.5, QFont::Normal, false},
+            {f.find("quitButton"), 10, QFont::Normal, false},
+        };
+        for (const Case &c : cases) {
+            const QFont font = c.widget->font();
+            const QByteArray name = c.widget->objectName().toLatin1();
+            QVERIFY2(qAbs(PanelStyle::pixelSize(font) - c.px) < 0.01, name.constData());
+            QVERIFY2(font.weight() == c.weight, name.constData());
+            QVERIFY2(QFontInfo(font).fixedPitch() == c.mono || font.fixedPitch() == c.mono, name.constData());
+        }
+    }
+};
+
+QTEST_MAIN(TestPanelView)
+#include "test_panelview.moc"
