@@ -1,0 +1,244 @@
+#include "adapterwatch.h"
+
+#include <QDBusMessage>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+
+namespace Bluez {
+
+namespace {
+
+const QString busService = QStringLiteral("org.freedesktop.DBus");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+const QString bluezService = QStringLiteral("org.bluez");
+
+} // namespace
+
+AdapterWatch::AdapterWatch(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+{
+    registerTypes();
+    if (m_bus.isConnected()) {
+        m_bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"), {bluezService},
+                      QString(), this, SLOT(onNameOwnerChanged(QDBusMessage)));
+        m_bus.connect(bluezService, QStringLiteral("/"), objectManagerInterface, QStringLiteral("InterfacesAdded"),
+                      this, SLOT(onInterfacesAdded(QDBusMessage)));
+        m_bus.connect(bluezService, QStringLiteral("/"), objectManagerInterface,
+                      QStringLiteral("InterfacesRemoved"), this, SLOT(onInterfacesRemoved(QDBusMessage)));
+        m_bus.connect(bluezService, QString(), propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                      SLOT(onPropertiesChanged(QDBusMessage)));
+    } else {
+        qCWarning(lcBluez) << "no system bus:" << m_bus.lastError().message();
+    }
+
+    // Asked after the signal hooks are in place, so an owner change cannot slip between.
+    QDBusMessage query = QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("GetNameOwner"));
+    query << bluezService;
+    const quint64 epoch = m_epoch;
+    callAsync(m_bus, this, query, [this, epoch](const QDBusMessage &reply) {
+        if (epoch != m_epoch)
+            return;
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            ownerAppeared(reply.arguments().constFirst().toString());
+        else
+            updateState();
+    });
+}
+
+void AdapterWatch::denyAccess()
+{
+    m_accessDenied = true;
+    updateState();
+}
+
+void AdapterWatch::onNameOwnerChanged(const QDBusMessage &message)
+{
+    const QVariantList args = message.arguments();
+    if (message.service() != busService || args.size() != 3 || args.at(0).toString() != bluezService)
+        return;
+    const QString newOwner = args.at(2).toString();
+    if (newOwner == m_owner)
+        return;
+    if (!m_owner.isEmpty())
+        ownerVanished();
+    if (!newOwner.isEmpty())
+        ownerAppeared(newOwner);
+}
+
+void AdapterWatch::ownerAppeared(const QString &owner)
+{
+    ++m_epoch;
+    m_owner = owner;
+    m_ownerSeen = true;
+    m_accessDenied = false;
+    m_inventoryLoaded = false;
+    loadInventory();
+}
+
+void AdapterWatch::ownerVanished()
+{
+    ++m_epoch;
+    m_owner.clear();
+    m_accessDenied = false;
+    m_inventoryLoaded = false;
+    m_adapters.clear();
+    m_adapter.clear();
+    emit bluetoothdLost();
+    updateState();
+}
+
+void AdapterWatch::loadInventory()
+{
+    const quint64 epoch = m_epoch;
+    const QDBusMessage message = QDBusMessage::createMethodCall(m_owner, QStringLiteral("/"), objectManagerInterface,
+                                                                QStringLiteral("GetManagedObjects"));
+    callAsync(m_bus, this, message, [this, epoch](const QDBusMessage &reply) {
+        if (epoch != m_epoch)
+            return;
+        m_inventoryLoaded = true;
+        m_adapters.clear();
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            if (reply.errorName() == errorAccessDenied)
+                m_accessDenied = true;
+            else
+                qCWarning(lcBluez) << "GetManagedObjects failed:" << reply.errorName() << reply.errorMessage();
+        } else if (reply.signature() == QLatin1String("a{oa{sa{sv}}}")) {
+            const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().constFirst());
+            for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+                mergeInterfaces(it.key().path(), it.value());
+        }
+        chooseAdapter();
+        updateState();
+    });
+}
+
+void AdapterWatch::mergeInterfaces(const QString &path, const InterfaceMap &interfaces)
+{
+    const bool relevant = interfaces.contains(adapterInterface) || interfaces.contains(gattManagerInterface)
+                          || interfaces.contains(advertisingManagerInterface);
+    if (!relevant)
+        return;
+    Adapter &adapter = m_adapters[path];
+    for (auto it = interfaces.cbegin(); it != interfaces.cend(); ++it)
+        adapter.interfaces.insert(it.key());
+    const QVariantMap properties = interfaces.value(adapterInterface);
+    if (properties.contains(QStringLiteral("Address")))
+        adapter.address = normalizedAddress(properties.value(QStringLiteral("Address")).toString());
+    if (properties.contains(QStringLiteral("Powered")))
+        adapter.powered = properties.value(QStringLiteral("Powered")).toBool();
+}
+
+bool AdapterWatch::suitable(const Adapter &adapter)
+{
+    return adapter.interfaces.contains(adapterInterface) && adapter.interfaces.contains(gattManagerInterface)
+           && adapter.interfaces.contains(advertisingManagerInterface);
+}
+
+void AdapterWatch::chooseAdapter()
+{
+    // Stay with the adapter in use while it lasts: switching would strand our registrations.
+    if (!m_adapter.isEmpty() && m_adapters.contains(m_adapter) && suitable(m_adapters.value(m_adapter)))
+        return;
+    if (!m_adapter.isEmpty()) {
+        m_adapter.clear();
+        emit adapterLost();
+    }
+    for (auto it = m_adapters.cbegin(); it != m_adapters.cend(); ++it) {
+        if (suitable(it.value())) {
+            m_adapter = it.key();
+            return;
+        }
+    }
+}
+
+void AdapterWatch::onInterfacesAdded(const QDBusMessage &message)
+{
+    if (message.service() != m_owner || !m_inventoryLoaded || message.signature() != QLatin1String("oa{sa{sv}}"))
+        return;
+    const QString path = qvariant_cast<QDBusObjectPath>(message.arguments().at(0)).path();
+    mergeInterfaces(path, qdbus_cast<InterfaceMap>(message.arguments().at(1)));
+    if (m_adapter.isEmpty()) {
+        chooseAdapter();
+        updateState();
+    }
+}
+
+void AdapterWatch::onInterfacesRemoved(const QDBusMessage &message)
+{
+    if (message.service() != m_owner || !m_inventoryLoaded || message.signature() != QLatin1String("oas"))
+        return;
+    const QString path = qvariant_cast<QDBusObjectPath>(message.arguments().at(0)).path();
+    const QStringList interfaces = message.arguments().at(1).toStringList();
+    if (interfaces.contains(deviceInterface))
+        emit deviceChanged(path);
+    auto it = m_adapters.find(path);
+    if (it == m_adapters.end())
+        return;
+    for (const QString &interface : interfaces)
+        it->interfaces.remove(interface);
+    if (it->interfaces.isEmpty())
+        m_adapters.erase(it);
+    if (path != m_adapter)
+        return;
+    chooseAdapter();
+    // A replacement adapter in the same power state is still a fresh start for the Broadcaster.
+    updateState(m_adapter != path);
+}
+
+void AdapterWatch::onPropertiesChanged(const QDBusMessage &message)
+{
+    if (message.service() != m_owner || !m_inventoryLoaded || message.signature() != QLatin1String("sa{sv}as"))
+        return;
+    const QString interface = message.arguments().at(0).toString();
+    const QString path = message.path();
+    const QVariantMap changed = qdbus_cast<QVariantMap>(message.arguments().at(1));
+    if (interface == deviceInterface) {
+        if (changed.contains(QStringLiteral("Address")))
+            emit deviceChanged(path);
+        return;
+    }
+    if (interface != adapterInterface || !m_adapters.contains(path))
+        return;
+    Adapter &adapter = m_adapters[path];
+    if (changed.contains(QStringLiteral("Powered")))
+        adapter.powered = changed.value(QStringLiteral("Powered")).toBool();
+    if (changed.contains(QStringLiteral("Address"))) {
+        adapter.address = normalizedAddress(changed.value(QStringLiteral("Address")).toString());
+        if (path == m_adapter)
+            emit adapterAddressChanged();
+    }
+    if (path == m_adapter)
+        updateState();
+}
+
+int AdapterWatch::computeState() const
+{
+    if (m_owner.isEmpty())
+        return m_ownerSeen ? Bt::stateResetting : Bt::stateUnknown;
+    if (m_accessDenied)
+        return Bt::stateUnauthorized;
+    if (!m_inventoryLoaded)
+        return -1;
+    if (m_adapter.isEmpty())
+        return Bt::stateUnsupported;
+    return m_adapters.value(m_adapter).powered ? Bt::statePoweredOn : Bt::statePoweredOff;
+}
+
+void AdapterWatch::updateState(bool force)
+{
+    const int state = computeState();
+    if (state < 0 || (state == m_scheduledState && !force))
+        return;
+    m_scheduledState = state;
+    // Each change is reported with the value it had, in order, and never from inside a caller.
+    QMetaObject::invokeMethod(
+        this,
+        [this, state] {
+            m_reportedState = state;
+            emit stateChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace Bluez

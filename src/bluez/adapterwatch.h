@@ -1,0 +1,81 @@
+#pragma once
+
+#include "bluezbus.h"
+#include "peripheralmanager.h"
+
+#include <QDBusConnection>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace Bluez {
+
+// Follows bluetoothd on the bus and picks the adapter we serve from; its view of both is
+// what the manager state (Bt::ManagerState) reports.
+class AdapterWatch final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AdapterWatch(const QDBusConnection &bus, QObject *parent = nullptr);
+
+    // The unique bus name of bluetoothd, empty while it is not running.
+    QString owner() const { return m_owner; }
+    // Bumped whenever bluetoothd comes or goes, so replies from an earlier one can be told apart.
+    quint64 epoch() const { return m_epoch; }
+    // The object path of the adapter in use, empty when there is none.
+    QString adapter() const { return m_adapter; }
+    QString adapterAddress() const { return m_adapters.value(m_adapter).address; }
+
+    // The last state reported through stateChanged.
+    int state() const { return m_reportedState; }
+    // bluetoothd refused us something on policy grounds; we stay unauthorized until it restarts.
+    void denyAccess();
+
+signals:
+    // Queued, one per change, in order: state() already holds the new value.
+    void stateChanged();
+    void bluetoothdLost();
+    // The adapter in use went away or stopped offering what we need.
+    void adapterLost();
+    void adapterAddressChanged();
+    // A remote's object vanished or changed address: what it was known as no longer holds.
+    void deviceChanged(const QString &path);
+
+private slots:
+    void onNameOwnerChanged(const QDBusMessage &message);
+    void onInterfacesAdded(const QDBusMessage &message);
+    void onInterfacesRemoved(const QDBusMessage &message);
+    void onPropertiesChanged(const QDBusMessage &message);
+
+private:
+    struct Adapter {
+        QSet<QString> interfaces;
+        QString address;
+        bool powered = false;
+    };
+
+    void ownerAppeared(const QString &owner);
+    void ownerVanished();
+    void loadInventory();
+    void mergeInterfaces(const QString &path, const InterfaceMap &interfaces);
+    void chooseAdapter();
+    static bool suitable(const Adapter &adapter);
+    int computeState() const;
+    void updateState(bool force = false);
+
+    QDBusConnection m_bus;
+    QString m_owner;
+    bool m_ownerSeen = false;
+    quint64 m_epoch = 0;
+    bool m_inventoryLoaded = false;
+    bool m_accessDenied = false;
+    QMap<QString, Adapter> m_adapters;
+    QString m_adapter;
+
+    int m_reportedState = Bt::stateUnknown;
+    int m_scheduledState = -1;
+};
+
+} // namespace Bluez

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace Bluez {
+
+class AdapterWatch;
+
+// Who a remote is, across connections and restarts: bluetoothd names a writer only by its
+// device object path, which we turn into a stable identifier from the adapter's and the
+// remote's addresses. Looked-up identifiers are kept until bluetoothd says they may be stale.
+class CentralIdentity final : public QObject
+{
+    Q_OBJECT
+
+public:
+    CentralIdentity(const QDBusConnection &bus, const AdapterWatch &watch, QObject *parent = nullptr);
+
+    std::optional<QUuid> find(const QString &device) const;
+    // Asks bluetoothd for the device's address unless that is already under way; resolved follows.
+    void resolve(const QString &device);
+
+signals:
+    // identified: find() now knows the device; otherwise it could not be told who it is.
+    void resolved(const QString &device, bool identified);
+
+private:
+    QDBusConnection m_bus;
+    const AdapterWatch &m_watch;
+    QHash<QString, QUuid> m_centrals;  // device object path → identifier
+    QSet<QString> m_lookups;
+};
+
+} // namespace Bluez
