@@ -135,21 +135,36 @@ bool AdapterWatch::suitable(const Adapter &adapter)
            && adapter.interfaces.contains(advertisingManagerInterface);
 }
 
-void AdapterWatch::chooseAdapter()
+QString AdapterWatch::pick(const QMap<QString, Adapter> &adapters, const QString &current,
+                          const QString &preferredAddress)
 {
-    // Stay with the adapter in use while it lasts: switching would strand our registrations.
-    if (!m_adapter.isEmpty() && m_adapters.contains(m_adapter) && suitable(m_adapters.value(m_adapter)))
-        return;
-    if (!m_adapter.isEmpty()) {
-        m_adapter.clear();
-        emit adapterLost();
-    }
-    for (auto it = m_adapters.cbegin(); it != m_adapters.cend(); ++it) {
-        if (suitable(it.value())) {
-            m_adapter = it.key();
-            return;
+    if (!preferredAddress.isEmpty()) {
+        for (auto it = adapters.cbegin(); it != adapters.cend(); ++it) {
+            if (it.value().address == preferredAddress && suitable(it.value()))
+                return it.key();
         }
     }
+    // Stay with the adapter in use while it lasts: switching would strand our registrations.
+    if (!current.isEmpty() && adapters.contains(current) && suitable(adapters.value(current)))
+        return current;
+    for (auto it = adapters.cbegin(); it != adapters.cend(); ++it) {
+        if (suitable(it.value()))
+            return it.key();
+    }
+    return {};
+}
+
+bool AdapterWatch::chooseAdapter()
+{
+    const QString next = pick(m_adapters, m_adapter, m_preferredAddress);
+    if (next == m_adapter)
+        return false;
+    if (!m_adapter.isEmpty())
+        emit adapterLost();
+    m_adapter = next;
+    if (m_preferredAddress.isEmpty())
+        m_preferredAddress = m_adapters.value(next).address;
+    return true;
 }
 
 void AdapterWatch::onInterfacesAdded(const QDBusMessage &message)
@@ -158,10 +173,11 @@ void AdapterWatch::onInterfacesAdded(const QDBusMessage &message)
         return;
     const QString path = qvariant_cast<QDBusObjectPath>(message.arguments().at(0)).path();
     mergeInterfaces(path, qdbus_cast<InterfaceMap>(message.arguments().at(1)));
-    if (m_adapter.isEmpty()) {
-        chooseAdapter();
-        updateState();
-    }
+    const bool hadAdapter = !m_adapter.isEmpty();
+    // Coming back to the preferred adapter is a fresh start for the Broadcaster even when the
+    // power state reads the same.
+    if (chooseAdapter())
+        updateState(hadAdapter);
 }
 
 void AdapterWatch::onInterfacesRemoved(const QDBusMessage &message)

@@ -28,6 +28,19 @@ public:
     QString adapter() const { return m_adapter; }
     QString adapterAddress() const { return m_adapters.value(m_adapter).address; }
 
+    // Whether bluetoothd currently offers an adapter at this path.
+    bool hasAdapter(const QString &path) const { return m_adapters.contains(path); }
+
+    struct Adapter {
+        QSet<QString> interfaces;
+        QString address;
+        bool powered = false;
+    };
+    // The adapter to serve from: the one with the preferred address when it is there, else the
+    // current one while it lasts, else the first suitable one by path. Empty when none will do.
+    static QString pick(const QMap<QString, Adapter> &adapters, const QString &current,
+                        const QString &preferredAddress);
+
     // The last state reported through stateChanged.
     int state() const { return m_reportedState; }
     // bluetoothd refused us something on policy grounds; we stay unauthorized until it restarts.
@@ -50,17 +63,12 @@ private slots:
     void onPropertiesChanged(const QDBusMessage &message);
 
 private:
-    struct Adapter {
-        QSet<QString> interfaces;
-        QString address;
-        bool powered = false;
-    };
-
     void ownerAppeared(const QString &owner);
     void ownerVanished();
     void loadInventory();
     void mergeInterfaces(const QString &path, const InterfaceMap &interfaces);
-    void chooseAdapter();
+    // True when the adapter in use changed.
+    bool chooseAdapter();
     static bool suitable(const Adapter &adapter);
     int computeState() const;
     void updateState(bool force = false);
@@ -73,6 +81,9 @@ private:
     bool m_accessDenied = false;
     QMap<QString, Adapter> m_adapters;
     QString m_adapter;
+    // The address of the first adapter served. A restarted bluetoothd announces its adapters in
+    // no set order; going back to this one keeps the address phones know us by.
+    QString m_preferredAddress;
 
     int m_reportedState = Bt::stateUnknown;
     int m_scheduledState = -1;

@@ -88,7 +88,14 @@ Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate)
         // Writes still waiting for their writer's address cannot be identified any more.
         m_writes.dropWaiting();
     });
-    connect(&m_watch, &AdapterWatch::adapterLost, this, &Peripheral::forgetRegistrations);
+    connect(&m_watch, &AdapterWatch::adapterLost, this, [this] {
+        // Leaving an adapter that is still there must not leave us advertising on it.
+        if (m_watch.hasAdapter(m_app.adapter))
+            withdraw(m_app, applicationKind, m_export.applicationPath());
+        if (m_watch.hasAdapter(m_adv.adapter))
+            withdraw(m_adv, advertisementKind, m_export.advertisementPath());
+        forgetRegistrations();
+    });
 
     connect(&m_export, &GattExport::writeRequested, &m_writes, &WriteQueue::accept);
     connect(&m_export, &GattExport::subscribed, this, [this](const QUuid &characteristic) {
