@@ -9,7 +9,7 @@ runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxts
 testing=(xvfb trayer xdotool x11-utils imagemagick fonts-wqy-microhei dbus-daemon
          python3-dbus python3-gi gir1.2-glib-2.0)
 # The real-stack test runs BlueZ in a qemu guest.
-realstack=(qemu-system-x86 mmdebstrap cpio linux-image-amd64 busybox-static)
+realstack=(qemu-system-x86 mmdebstrap cpio xz-utils python3-minimal)
 
 pkgs=("${runtime[@]}")
 [ "$what" = test ] && pkgs+=("${testing[@]}" "${realstack[@]}")

@@ -1,0 +1,506 @@
+#!/bin/bash
+# Runs in the guest as root (PID 1's child), cwd /share = the host's artefact folder, with
+# the program binary next to it. Real kernel, real bluetoothd 5.66, two btvirt LE
+# controllers; the program runs under Xvfb with a tray host as on a desktop; a stock
+# bluetoothctl on the other controller is the phone.
+#
+# Writes: steps.log (one line per step and check), logs/ (bluetoothd, btmon, each
+# bluetoothctl session, the program's output and diag.log, key events), shots/ (frame
+# buffer dumps the host turns into PNG). Exit 0 only when every check passed.
+set -u
+trap '' PIPE   # a bluetoothctl that died must fail a check, not kill the run
+ART=/share
+L=$ART/logs
+mkdir -p "$L" "$ART/shots"
+: >"$ART/steps.log"
+T0=$(cut -d' ' -f1 /proc/uptime)
+
+SVC_UUID=6e1c0001-3a42-4e8b-9f27-1c0a5b7d2e10
+CMD_UUID=6e1c0002-3a42-4e8b-9f27-1c0a5b7d2e10
+INFO_UUID=6e1c0003-3a42-4e8b-9f27-1c0a5b7d2e10
+# A pretty name with spaces and more than 20 UTF-8 bytes once they are gone: the value read
+# over the air must be the spaceless name cut at a whole character ("机" would be byte 23).
+PRETTY='Lab Bench 页灵演示机'
+EXPECT_INFO='LabBench页灵演示'
+
+el() { awk -v a="$T0" '{printf "%6.1f", $1 - a}' /proc/uptime; }
+say() { echo "[$(el)s] $*" | tee -a "$ART/steps.log"; }
+step() { say "== $*"; }
+FAILED=0
+check() {  # check "what" CMD...: records PASS/FAIL; a failure ends the run after cleanup
+  local what=$1; shift
+  if "$@"; then say "PASS $what"; else say "FAIL $what"; FAILED=1; finish; fi
+}
+soft_check() {  # the same, but later steps still run and tell more
+  local what=$1; shift
+  if "$@"; then say "PASS $what"; else say "FAIL $what"; FAILED=1; fi
+}
+wait_for() {  # WAIT seconds (default 30), polling every 0.2 s
+  local end=$((SECONDS + ${WAIT:-30}))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+strip() { sed 's/\x1b\[[0-9;]*[a-zA-Z]//g; s/[\x01\x02]//g; s/\r/\n/g' "$@"; }  # colours, readline's markers
+shot() {  # the Xvfb frame buffer, converted to PNG on the host
+  [ -f /tmp/fb/Xvfb_screen0 ] && cp /tmp/fb/Xvfb_screen0 "$ART/shots/$1.xwd" && say "screenshot shots/$1.png"
+}
+finish() {
+  [ -n "${FM_PID:-}" ] && kill -0 "$FM_PID" 2>/dev/null && shot final
+  cp -r "${FMHOME:-/nonexistent}/.local/share/Flipmote/diag.log" "$L/diag.log" 2>/dev/null
+  cp -r "${FMHOME:-/nonexistent}/.config/Flipmote/Flipmote.conf" "$L/Flipmote.conf" 2>/dev/null
+  for p in ${BTMON_PID:-}; do kill "$p" 2>/dev/null; done
+  sleep 0.5
+  [ -f "$L/hci.btsnoop" ] && btmon -T -r "$L/hci.btsnoop" >"$L/hci.txt" 2>&1
+  if ((FAILED)); then say "RESULT: FAIL"; exit 1; fi
+  say "RESULT: PASS"
+  exit 0
+}
+
+# --- the Bluetooth stack --------------------------------------------------------------
+step "bring up dbus, btvirt (2 LE controllers), bluetoothd"
+# Under TCG every module autoload costs about 0.5 s, and btvirt's crypto setup between its
+# two controllers triggers several: the first controller's reset then times out and it never
+# reaches bluetoothd. Loading everything up front and switching autoload off avoids that.
+modprobe -a bluetooth hci_vhci uinput evdev ecdh_generic af_alg algif_hash algif_skcipher \
+  ecb cmac ctr drbg jitterentropy_rng sha512_generic sha3_generic
+echo >/proc/sys/kernel/modprobe
+hostname flipmote-guest
+printf 'PRETTY_HOSTNAME="%s"\n' "$PRETTY" >/etc/machine-info
+mkdir -p /run/dbus /var/lib/bluetooth
+dbus-daemon --system --fork
+# btmgmt quits at end of input before its reply arrives: keep its stdin open meanwhile.
+mgmt() { timeout 10 btmgmt "$@" < <(sleep 10) 2>&1; }
+powered() { mgmt --index "$1" info | grep -q 'current settings:.*powered'; }
+hci_addr() { hciconfig "$1" 2>/dev/null | awk '/BD Address/{print $3}'; }
+hci_ok() { local a; a=$(hci_addr "$1"); [ -n "$a" ] && [ "$a" != 00:00:00:00:00:00 ]; }
+for try in 1 2; do
+  btvirt -L -l2 >"$L/btvirt.log" 2>&1 &
+  BTVIRT_PID=$!
+  WAIT=20 wait_for hci_ok hci0 && WAIT=10 wait_for hci_ok hci1 && break
+  say "controllers not initialised (try $try), restarting btvirt"
+  kill "$BTVIRT_PID"; wait "$BTVIRT_PID" 2>/dev/null
+done
+check "two virtual LE controllers" hci_ok hci1
+btmon -w "$L/hci.btsnoop" >/dev/null 2>&1 &
+BTMON_PID=$!
+BTD_RUN=0
+start_bluetoothd() {
+  BTD_RUN=$((BTD_RUN + 1))
+  /usr/libexec/bluetooth/bluetoothd -n -d >"$L/bluetoothd.$BTD_RUN.log" 2>&1 &
+  BTD_PID=$!
+  wait_for ctl_count 2
+}
+ctl_count() { [ "$(bluetoothctl list 2>/dev/null | grep -c '^Controller')" -ge "$1" ]; }
+check "bluetoothd lists both controllers" start_bluetoothd
+# A desktop keeps its adapter powered; here nobody else does.
+mgmt --index 0 power on >/dev/null && mgmt --index 1 power on >/dev/null
+say "hci0=$(hci_addr hci0) hci1=$(hci_addr hci1); $(bluetoothd -v 2>/dev/null || /usr/libexec/bluetooth/bluetoothd -v)"
+
+# --- the desktop -----------------------------------------------------------------------
+step "desktop: Xvfb, session bus, trayer; private HOME and XDG folders"
+FMHOME=/tmp/user
+export HOME=$FMHOME XDG_CONFIG_HOME=$FMHOME/.config XDG_DATA_HOME=$FMHOME/.local/share \
+  XDG_CACHE_HOME=$FMHOME/.cache XDG_RUNTIME_DIR=/tmp/user-run DISPLAY=:7 LANG=C.UTF-8
+mkdir -p "$FMHOME" /tmp/fb && mkdir -m700 -p "$XDG_RUNTIME_DIR"
+Xvfb :7 -screen 0 1024x768x24 -fbdir /tmp/fb -nolisten tcp >"$L/xvfb.log" 2>&1 &
+check "X server up" wait_for xdotool getdisplaygeometry
+eval "$(dbus-daemon --session --fork --print-address=1 | sed 's/^/export DBUS_SESSION_BUS_ADDRESS=/')"
+trayer --edge top --align right --widthtype request --height 28 --SetDockType true >"$L/trayer.log" 2>&1 &
+check "tray host up" wait_for xdotool search --onlyvisible --class trayer
+install -m755 "$ART/flipmote" /tmp/flipmote
+if ldd /tmp/flipmote | grep -q 'not found'; then
+  ldd /tmp/flipmote | grep 'not found' | tee -a "$ART/steps.log"
+  check "the program's libraries are all in the guest" false
+fi
+
+# --- the program and its key reader ---------------------------------------------------
+virtual_inputs() {  # event nodes of virtual (uinput) devices
+  local e
+  for e in /sys/class/input/event*; do
+    readlink -f "$e" | grep -q '/devices/virtual/input/' && basename "$e"
+  done
+}
+FM_RUN=0
+start_program() {
+  FM_RUN=$((FM_RUN + 1))
+  local before new
+  before=$(virtual_inputs)
+  /tmp/flipmote >"$L/flipmote.$FM_RUN.log" 2>&1 &
+  FM_PID=$!
+  # The keyboard is created once at start-up, so it is there before any command arrives.
+  new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort) | head -n1 | grep .; }
+  if ! wait_for new; then say "no uinput keyboard appeared after start"; return 1; fi
+  KBD=$(new)
+  KBD_NAME=$(cat "/sys/class/input/$KBD/device/name")
+  KEYS=$L/keys.$FM_RUN.log
+  stdbuf -oL evtest "/dev/input/$KBD" >"$KEYS" 2>&1 &
+  KEYS_PID=$!
+  wait_for grep -q 'Testing' "$KEYS"
+  say "program pid $FM_PID; its uinput keyboard: /dev/input/$KBD \"$KBD_NAME\""
+}
+keys() { grep -o 'type 1 (EV_KEY), code [0-9]* ([A-Z_0-9]*), value [01]' "$KEYS" | sed 's/.*(\(KEY_[A-Z_0-9]*\)), value /\1:/'; }
+nkeys() { keys | wc -l; }
+has_keys() { [ "$(nkeys)" -ge "$1" ]; }
+no_keys() { [ "$(nkeys)" = 0 ]; }
+gone() { ! fm_windows | grep -qx "$DLG"; }
+answer_allow() {  # "允许" is the default button, so Return answers it
+  xdotool windowfocus --sync "$DLG" 2>/dev/null
+  xdotool key --clearmodifiers Return
+  wait_for gone
+}
+fm_windows() { xdotool search --onlyvisible --pid "$FM_PID" 2>/dev/null | sort; }
+has_windows() { [ -n "$(fm_windows)" ]; }
+# bluetoothd's count of active advertisements, and the kernel's
+adv_count() {
+  dbus-send --system --print-reply --dest=org.bluez "/org/bluez/hci$P" org.freedesktop.DBus.Properties.Get \
+    string:org.bluez.LEAdvertisingManager1 string:ActiveInstances 2>/dev/null | awk '/byte/{print $NF}'
+}
+kernel_adv_count() { mgmt --index "$P" advinfo | sed -n 's/.*Instances list with \([0-9]*\) item.*/\1/p'; }
+adv_is() { [ "$(adv_count)" = "$1" ]; }
+diag() { cat "$XDG_DATA_HOME/Flipmote/diag.log" 2>/dev/null; }
+
+step "start the program"
+check "program started with a uinput keyboard" start_program
+# It registers on the first adapter that has the GATT and advertising managers; the other
+# controller becomes the central. The advertisement instance tells which one it took.
+which_adapter() { for i in 0 1; do P=$i; adv_is 1 && return 0; done; return 1; }
+check "program advertises on one controller" wait_for which_adapter
+which_adapter; C=$((1 - P))
+A=$(hci_addr "hci$P") B=$(hci_addr "hci$C")
+say "program on hci$P ($A), central on hci$C ($B)"
+check "one advertising instance on hci$P" adv_is 1
+WAIT=10 wait_for has_windows
+say "program windows at start: $(for w in $(fm_windows); do printf '%s"%s" ' "$w" "$(xdotool getwindowname "$w")"; done)"
+shot started
+
+# --- the central: stock bluetoothctl on a FIFO -----------------------------------------
+CTL_RUN=0
+central_start() {
+  CTL_RUN=$((CTL_RUN + 1))
+  CTL_LOG=$L/central.$CTL_RUN-$1.log
+  rm -f /tmp/ctl && mkfifo /tmp/ctl
+  bluetoothctl </tmp/ctl >"$CTL_LOG" 2>&1 &
+  CTL_PID=$!
+  exec 3>/tmp/ctl
+  ctl "select $B"
+  MARK=0
+}
+central_stop() { ctl quit; exec 3>&-; wait "$CTL_PID" 2>/dev/null; }
+ctl() { echo "$*" >&3; echo "[$(el)s] > $*" >>"$L/central-commands.log"; }
+mark() { MARK=$(wc -l <"$CTL_LOG"); }
+since() { tail -n +$((MARK + 1)) "$CTL_LOG" | strip; }
+seen() { since | grep -a -q -E -- "$1"; }
+
+discover() {  # scan until the program's controller is seen, then check what it advertises
+  # Forget what this central's bluetoothd cached about the remote (its GATT database and
+  # UUIDs), so that what is checked below comes from the air.
+  ctl "remove $A"
+  sleep 1
+  mark; ctl "scan on"
+  # The emulated radio sometimes misses a whole discovery cycle (about 17 s).
+  WAIT=90 wait_for seen "(NEW|CHG)\] Device $A" || { say "did not discover $A"; return 1; }
+  local end=$((SECONDS + 30))
+  while ((SECONDS < end)); do
+    mark; ctl "info $A"; sleep 1
+    since | grep -q 'Name: Flipmote' && since | grep -qi "UUID:.*$SVC_UUID" && break
+  done
+  since | grep -E 'Name:|Alias:|UUID:|AddressType|RSSI' | sed 's/^/    info: /' >>"$ART/steps.log"
+  ctl "scan off"
+  since | grep -q 'Name: Flipmote' && since | grep -qi "UUID:.*$SVC_UUID"
+}
+connect() {
+  mark; ctl "connect $A"
+  WAIT=45 wait_for seen "Connection successful" && WAIT=45 wait_for seen "ServicesResolved: yes"
+}
+# Reads the remote GATT database: exactly one of our services, with both characteristics
+# under it. A second registration after a restart would show up here as a second service.
+attributes() {
+  mark; ctl "menu gatt"; ctl "list-attributes $A"; ctl "back"
+  wait_for seen "$INFO_UUID" && wait_for seen "$CMD_UUID" || return 1
+  sleep 1
+  since | awk '/^[ \t]*\/org\/bluez\//{p=$1} /^[ \t]*[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+[ \t]*$/{print p, $1}' >/tmp/attrs
+  sed 's/^/    attr: /' /tmp/attrs >>"$ART/steps.log"
+  local svcs; svcs=$(grep -c " $SVC_UUID" /tmp/attrs)
+  SVC_PATH=$(awk -v u="$SVC_UUID" '$2 == u {print $1}' /tmp/attrs | head -n1)
+  CMD_PATH=$(awk -v u="$CMD_UUID" '$2 == u {print $1}' /tmp/attrs | head -n1)
+  INFO_PATH=$(awk -v u="$INFO_UUID" '$2 == u {print $1}' /tmp/attrs | head -n1)
+  local chars; chars=$(grep -c -E "^$SVC_PATH/char[0-9a-f]+ " /tmp/attrs)
+  say "services $SVC_UUID: $svcs; characteristics under it: $chars"
+  [ "$svcs" = 1 ] && [ "$chars" = 2 ] \
+    && [ "${CMD_PATH%/char*}" = "$SVC_PATH" ] && [ "${INFO_PATH%/char*}" = "$SVC_PATH" ]
+}
+select_attr() { mark; ctl "menu gatt"; ctl "select-attribute $1"; wait_for seen "${1##*/}\]"; }
+read_info() {
+  select_attr "$INFO_PATH" || return 1
+  mark; ctl "read"
+  hexdump_lines() { since | grep -a -E '^  [0-9a-f]{2} '; }
+  wait_for hexdump_lines || return 1
+  sleep 1
+  # bluetoothctl prints the value as a hex dump, 16 bytes a line, the hex in columns 1-49;
+  # the reply and the changed cached value may both print it: take the first dump, which
+  # ends at its first short line (the expected value is not a multiple of 16 bytes).
+  INFO_HEX=$(since | grep -a -v -E '^\[[^]]*\]# *$|^ *$' | awk '/^  [0-9a-f][0-9a-f] /{b=1; h=substr($0, 1, 49); print h; if (split(h, x, " ") < 16) exit; next} b{exit}' \
+    | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+  INFO_TEXT=$(printf "$(echo "$INFO_HEX" | sed 's/\([0-9a-f][0-9a-f]\) */\\x\1/g')")
+  say "device-info read: [$INFO_HEX] = \"$INFO_TEXT\" ($(echo "$INFO_HEX" | wc -w) bytes)"
+  [ "$INFO_TEXT" = "$EXPECT_INFO" ]
+}
+TW=0
+write() {  # write BYTE request|command, noting when it was sent
+  TW=$(date +%s.%N)
+  ctl "write \"$1\" 0 $2"
+  echo "$TW $1 $2" >>"$L/writes.log"
+}
+disconnect() { mark; ctl back; ctl "disconnect $A"; WAIT=15 wait_for seen "Successful disconnected|Connected: no"; }
+first_key_after() {  # seconds from the last write to the first key event after it
+  local t; t=$(grep -o 'Event: time [0-9.]*, type 1 (EV_KEY)' "$KEYS" | tail -n "$1" | head -n1 | awk '{print $3}' | tr -d ,)
+  awk -v a="$TW" -v b="$t" 'BEGIN{printf "%.1f ms", (b - a) * 1000}'
+}
+write_expect_right() {  # write 0x01 and expect one Right press/release pair
+  local n; n=$(nkeys)
+  write 0x01 "$1"
+  WAIT=10 wait_for has_keys $((n + 2)) || { say "no key after writing 0x01"; return 1; }
+  sleep 0.5
+  say "keys: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')(write to key: $(first_key_after 2))"
+  [ "$(keys | tail -n +$((n + 1)) | tr '\n' ' ')" = "KEY_RIGHT:1 KEY_RIGHT:0 " ]
+}
+reconnect_and_write() {  # what a phone does after the link dropped
+  central_start "$1"
+  check "central sees the advertisement again" discover
+  check "central reconnects" connect
+  check "one service with two characteristics" attributes
+  check "command characteristic selected" select_attr "$CMD_PATH"
+  check "write 0x01 gives Right" write_expect_right request
+  disconnect
+  central_stop
+}
+approve_new_central() {  # first contact of a central the program has not seen from this controller
+  central_start "$1"
+  check "central sees the advertisement again" discover
+  check "central reconnects" connect
+  check "one service with two characteristics" attributes
+  check "command characteristic selected" select_attr "$CMD_PATH"
+  before_windows=$(fm_windows)
+  write 0x01 request
+  check "to the program this is a new central: approval dialog" wait_for dialog
+  DLG=$(dialog); answer_allow
+  check "write 0x01 gives Right" write_expect_right request
+  disconnect
+  central_stop
+}
+registrations_once() {  # one advertisement, and the program's log holds no unhandled duplicate
+  local ae; ae=$(diag | grep -c AlreadyExists)
+  sleep 2   # time for a late second registration to show
+  # The kernel's instance list is reported for the record only: after a power cycle it reads
+  # 0 while the controller advertises again (seen in btmon), so bluetoothd's count is the
+  # one that says how many registrations it holds.
+  say "advertisements on hci$P: bluetoothd $(adv_count), kernel $(kernel_adv_count); \"AlreadyExists\" lines in diag.log: $ae"
+  adv_is 1 && [ "$ae" = 0 ]
+}
+
+# --- (a) first contact: advertisement, GATT database, device-info ---------------------
+step "a: discover, connect, list attributes, read device-info"
+central_start first
+check "advertisement carries the name Flipmote and the service UUID" discover
+check "connect" connect
+check "one service with the command and device-info characteristics" attributes
+check "device-info reads \"$EXPECT_INFO\" (pretty name \"$PRETTY\" without spaces, <= 20 bytes)" read_info
+
+# --- (b) approval, then every command with both write types -------------------------
+step "b: unknown central writes 0x01: approval dialog, no key"
+check "command characteristic selected" select_attr "$CMD_PATH"
+before_windows=$(fm_windows)
+write 0x01 request
+dialog() { comm -13 <(echo "$before_windows") <(fm_windows) | head -n1 | grep .; }
+check "approval dialog appears" wait_for dialog
+DLG=$(dialog)
+say "dialog window $DLG, title \"$(xdotool getwindowname "$DLG")\", geometry $(xdotool getwindowgeometry "$DLG" | awk '/Geometry/{print $2}')"
+sleep 1.5
+shot dialog
+check "no key pressed for the unapproved central" no_keys
+check "dialog closed after Return (允许)" answer_allow
+trusted() { grep -E -o '[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}' "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf" 2>/dev/null; }
+has_trusted() { [ -n "$(trusted)" ]; }
+check "central stored as trusted" wait_for has_trusted
+ID1=$(trusted | head -n1)
+say "Flipmote.conf: $(grep trustedCentrals "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf")"
+sleep 1
+check "the command that asked is not carried out after approval" no_keys
+
+step "b: write 0x01..0x05, first as write request, then as write command"
+expected=""
+for type in request command; do
+  for b in 1 2 3 4 5; do
+    n=$(nkeys)
+    write "0x0$b" "$type"
+    case $b in
+      1|3) want="KEY_RIGHT:1 KEY_RIGHT:0" ;;
+      2) want="KEY_LEFT:1 KEY_LEFT:0" ;;
+      4) want="KEY_ESC:1 KEY_ESC:0" ;;
+      5) want="" ;;
+    esac
+    if [ -n "$want" ]; then
+      expected+="$want "
+      WAIT=10 wait_for has_keys $((n + 2)) || { say "0x0$b ($type): no key"; FAILED=1; }
+      say "0x0$b ($type): $(keys | tail -n +$((n + 1)) | tr '\n' ' ')(write to key: $(first_key_after 2))"
+    else
+      sleep 2  # nothing may arrive; the next command's keys would show a stray one anyway
+      say "0x0$b ($type): $(keys | tail -n +$((n + 1)) | tr '\n' ' ')(nothing expected)"
+    fi
+  done
+done
+sleep 1
+got=$(keys | tr '\n' ' ')
+say "all keys: $got"
+check "keys are exactly Right, Left, Right, Escape twice, as press/release pairs, none for 0x05" \
+  test "$got" = "$expected"
+# bluetoothctl's "command" type must really be an ATT Write Command on the air: the two write
+# types reach the program through the same WriteValue call, so only the radio tells them apart.
+att() { btmon -r "$L/hci.btsnoop" 2>/dev/null | grep -c "ATT: $1"; }
+wcmd=$(att 'Write Command'); say "on the air: $(att 'Write Request') ATT Write Requests, $wcmd Write Commands (each seen by both controllers)"
+check "the five command-type writes went out as ATT Write Commands" test "$wcmd" = 10
+taps=$(diag | grep -c 'tap 发出')
+say "diag.log tap lines: $taps; last: $(diag | grep 'tap ' | tail -n1)"
+check "8 taps logged, through uinput (AX=true)" test "$taps" = 8 -a "$(diag | grep 'tap 发出' | grep -c 'AX=true')" = 8
+disconnect
+central_stop
+
+# The panel's tools list the activity lines with the program's own injection time
+# ("注入 …ms"); they are kept as a screenshot for people to read, not checked here.
+step "panel: open it from the tray icon, expand its tools"
+ICON=$(for w in $(fm_windows); do
+  g=$(xdotool getwindowgeometry "$w" | awk '/Geometry/{print $2}'); [ "${g%x*}" -le 64 ] && echo "$w"; done | head -n1)
+if [ -n "$ICON" ]; then
+  before_windows=$(fm_windows)
+  xdotool mousemove --window "$ICON" 5 5 click 1
+  WAIT=10 wait_for dialog   # any new window: here the panel
+  PANEL=$(dialog)
+  say "panel window ${PANEL:-none} $(xdotool getwindowgeometry "$PANEL" 2>/dev/null | awk '/Geometry/{print $2}')"
+  # the "排查工具" row, a fixed distance from the panel's top
+  [ -n "$PANEL" ] && xdotool mousemove --window "$PANEL" 40 183 click 1
+  sleep 2
+  shot panel
+  xdotool mousemove --window "$ICON" 5 5 click 1
+  sleep 1
+else
+  say "no tray icon window found"
+fi
+# --- (c) the adapter goes off and on; bluetoothd restarts ---------------------------
+step "c1: power hci$P off and on"
+mgmt --index "$P" power off >/dev/null
+sleep 2
+say "advertising instances while off: $(adv_count)"
+mgmt --index "$P" power on >/dev/null
+WAIT=20 wait_for adv_is 1
+check "after power cycle: one advertisement, no unhandled AlreadyExists" registrations_once
+reconnect_and_write after-power-cycle
+
+step "c2: restart bluetoothd"
+kill "$BTD_PID"; wait "$BTD_PID" 2>/dev/null
+sleep 1
+check "bluetoothd back with both controllers" start_bluetoothd
+for i in 0 1; do
+  powered "$i" \
+    || { say "hci$i was left unpowered by bluetoothd; powering it on as a desktop would"; mgmt --index "$i" power on >/dev/null; }
+done
+# bluetoothd announces its adapters in whatever order their set-up finishes, so "the first
+# adapter" may now be the other controller.
+adv_total() { [ "$(P=0 adv_count)" -ge 1 ] || [ "$(P=1 adv_count)" -ge 1 ]; }
+WAIT=30 wait_for adv_total
+sleep 3
+say "advertisements after the restart: hci0 $(P=0 adv_count), hci1 $(P=1 adv_count)"
+OLD_P=$P
+check "advertising again on one controller" which_adapter
+soft_check "the program stays on the controller it used (hci$OLD_P)" test "$P" = "$OLD_P"
+C2_MOVED=0; [ "$P" = "$OLD_P" ] || C2_MOVED=1
+check "after bluetoothd restart: one advertisement, no unhandled AlreadyExists" registrations_once
+if [ "$P" = "$OLD_P" ]; then
+  reconnect_and_write after-bluetoothd-restart
+else
+  # The program moved: the roles swap, and to the program the central is a new one.
+  C=$OLD_P; A=$(hci_addr "hci$P"); B=$(hci_addr "hci$C")
+  say "program now on hci$P ($A), central on hci$C ($B)"
+  approve_new_central after-bluetoothd-restart
+fi
+
+# --- (d) the program restarts: trust survives --------------------------------------
+step "d: restart the program"
+kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; kill "$KEYS_PID" 2>/dev/null
+check "its advertisement goes with it" wait_for adv_is 0
+check "program restarted with a uinput keyboard" start_program
+WAIT=30 check "advertising again" wait_for adv_total
+OLD_P=$P
+check "on one controller" which_adapter
+WAIT=10 wait_for has_windows
+before_windows=$(fm_windows)
+no_dialog() { [ -z "$(comm -13 <(echo "$before_windows") <(fm_windows))" ]; }
+if [ "$P" = "$OLD_P" ] || [ "$C2_MOVED" = 1 ]; then
+  # either the same pair as before, or the swapped pair approved after bluetoothd's restart
+  [ "$P" = "$OLD_P" ] || { C=$OLD_P; A=$(hci_addr "hci$P"); B=$(hci_addr "hci$C"); say "program now on hci$P ($A), central on hci$C ($B)"; }
+  reconnect_and_write trusted-after-restart
+  check "no approval dialog for the stored central" no_dialog
+else
+  soft_check "the program stays on the controller it used (hci$OLD_P)" false
+  C=$OLD_P; A=$(hci_addr "hci$P"); B=$(hci_addr "hci$C")
+  say "program now on hci$P ($A), central on hci$C ($B): to it a central not seen before"
+  approve_new_central moved-after-restart
+fi
+
+# --- (e) a central with LE privacy, as a phone --------------------------------------
+# Not bonded, the program's side cannot resolve its address: record what that means.
+step "e: central uses LE privacy (resolvable private address)"
+mgmt --index "$C" power off >/dev/null
+mgmt --index "$C" privacy on >/dev/null
+mgmt --index "$C" power on >/dev/null
+remote_addrs() {  # addresses of the central as the program's adapter knows it
+  dbus-send --system --print-reply --dest=org.bluez / org.freedesktop.DBus.ObjectManager.GetManagedObjects 2>/dev/null \
+    | grep -o "/org/bluez/hci$P/dev_[0-9A-F_]*\"" | sort -u | sed 's/.*dev_//; s/"//; s/_/:/g'
+}
+rpa_contact() {  # one contact with a fresh address: returns via RPA_DIALOG and the keys seen
+  central_start "$1"
+  check "central (privacy) discovers the program" discover
+  check "central (privacy) connects" connect
+  check "one service with two characteristics" attributes
+  check "command characteristic selected" select_attr "$CMD_PATH"
+  local addr; addr=$(comm -13 <(echo "$known_addrs") <(remote_addrs) | head -n1)
+  say "the program's adapter sees the central as $addr (identity address $B)"
+  known_addrs=$(remote_addrs)
+  before_windows=$(fm_windows)
+  local n; n=$(nkeys)
+  write 0x01 request
+  if WAIT=10 wait_for dialog; then
+    RPA_DIALOG=1
+    DLG=$(dialog)
+    sleep 1.5; shot "$1-dialog"
+    say "RECORD: an approval dialog appeared; keys meanwhile: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')"
+    answer_allow
+    write_expect_right request && say "after 允许 its commands give keys"
+  else
+    RPA_DIALOG=0
+    sleep 1
+    say "RECORD: no dialog; keys for 0x01: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')"
+  fi
+  say "RECORD: trusted identifiers now: $(trusted | tr '\n' ' ')"
+  disconnect
+  central_stop
+}
+known_addrs=$(remote_addrs)
+ids_before=$(trusted | wc -l)
+rpa_contact privacy-first
+RPA1_DIALOG=$RPA_DIALOG
+ids_after_first=$(trusted | wc -l)
+# The address rotates with time (15 min by default) and at every power-on; a power cycle
+# stands in for the wait.
+mgmt --index "$C" power off >/dev/null
+mgmt --index "$C" power on >/dev/null
+rpa_contact privacy-new-address
+ids_after_second=$(trusted | wc -l)
+say "RECORD: LE privacy: dialog at first contact: $RPA1_DIALOG; dialog again after the address changed: $RPA_DIALOG; trusted identifiers: $ids_before -> $ids_after_first -> $ids_after_second"
+# What the README tells users must stay true: a central that was trusted under a public
+# address keeps working, and an unresolvable new address is a new device to approve.
+check "a new private address is a new, untrusted central (asked again)" test "$RPA1_DIALOG" = 1 -a "$RPA_DIALOG" = 1
+check "the first, public-address central is still trusted" grep -q "$ID1" "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf"
+
+finish
