@@ -155,7 +155,25 @@ class Model:
         self.next_id = 1
 
 
-class Adapter(dbus.service.Object):
+class PropertyObject(dbus.service.Object):
+    """org.freedesktop.DBus.Properties read access over what interfaces() returns."""
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        self.daemon.guard()
+        if interface not in self.interfaces():
+            raise error("org.freedesktop.DBus.Error.InvalidArgs", interface)
+        return self.interfaces()[interface]
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        props = self.GetAll(interface)
+        if name not in props:
+            raise error("org.freedesktop.DBus.Error.InvalidArgs", name)
+        return props[name]
+
+
+class Adapter(PropertyObject):
     def __init__(self, daemon):
         self.daemon, self.model = daemon, daemon.model
         super().__init__(daemon.conn, ADAPTER_PATH)
@@ -171,20 +189,6 @@ class Adapter(dbus.service.Object):
                           "SupportedInstances": dbus.Byte(5),
                           "SupportedIncludes": dbus.Array(["tx-power", "local-name"], signature="s")},
         }
-
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        self.daemon.guard()
-        if interface not in self.interfaces():
-            raise error("org.freedesktop.DBus.Error.InvalidArgs", interface)
-        return self.interfaces()[interface]
-
-    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        props = self.GetAll(interface)
-        if name not in props:
-            raise error("org.freedesktop.DBus.Error.InvalidArgs", name)
-        return props[name]
 
     @dbus.service.method(PROPS, in_signature="ssv")
     def Set(self, interface, name, value):
@@ -218,7 +222,7 @@ class Adapter(dbus.service.Object):
         self.daemon.unregister(self.daemon.ads, "UnregisterAdvertisement", sender, path)
 
 
-class Device(dbus.service.Object):
+class Device(PropertyObject):
     def __init__(self, daemon, path):
         self.daemon, self.path = daemon, path
         super().__init__(daemon.conn, path)
@@ -228,20 +232,6 @@ class Device(dbus.service.Object):
         return {DEVICE: {"Address": address, "AddressType": kind, "Adapter": dbus.ObjectPath(ADAPTER_PATH),
                          "Alias": address.replace(":", "-"), "Connected": dbus.Boolean(True),
                          "Paired": dbus.Boolean(False), "Trusted": dbus.Boolean(False)}}
-
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        self.daemon.guard()
-        if interface != DEVICE:
-            raise error("org.freedesktop.DBus.Error.InvalidArgs", interface)
-        return self.interfaces()[DEVICE]
-
-    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        props = self.GetAll(interface)
-        if name not in props:
-            raise error("org.freedesktop.DBus.Error.InvalidArgs", name)
-        return props[name]
 
 
 class Root(dbus.service.Object):
