@@ -4,9 +4,10 @@
 set -euo pipefail
 what=${1:-run}
 
+# The panel's texts are Chinese: a desktop without a CJK font would show empty boxes.
 runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxtst-dev libx11-dev
-         cmake ninja-build g++ pkg-config)
-testing=(xvfb trayer xdotool x11-utils imagemagick fonts-wqy-microhei dbus-daemon
+         cmake ninja-build g++ pkg-config fonts-wqy-microhei)
+testing=(xvfb trayer xdotool x11-utils imagemagick dbus-daemon
          python3-dbus python3-gi gir1.2-glib-2.0)
 # The real-stack test runs BlueZ in a qemu guest.
 realstack=(qemu-system-x86 mmdebstrap cpio xz-utils python3-minimal)
