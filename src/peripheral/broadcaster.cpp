@@ -134,7 +134,7 @@ void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, 
     m_subscriberCount += 1;
     setStatus(Status::connected(m_subscriberCount));
     append(KeyInjector::timestamp() + QStringLiteral("  设备已连上"));
-    requestApprovalIfNeeded(central);
+    requestApprovalIfNeeded(central, centralIdentifierString(central.identifier));
 }
 
 void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &,
@@ -180,36 +180,66 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
             if (*command != RemoteCommand::ping)
                 append(KeyInjector::timestamp() + QStringLiteral("  已忽略未确认设备 ") + shortLabel(central)
                        + QStringLiteral(" 的 ") + command->label());
-            requestApprovalIfNeeded(request.central);
+            requestApprovalIfNeeded(request.central, central);
         }
     }
 }
 
 // ---- Trust store and approval -------------------------------------------------------------
 
-void Broadcaster::requestApprovalIfNeeded(const Bt::Central &central)
+void Broadcaster::requestApprovalIfNeeded(const Bt::Central &central, const QString &s)
 {
-    const QUuid identifier = central.identifier;
-    const QString s = centralIdentifierString(identifier);
     if (m_trustedCentrals.contains(s) || m_asked.contains(s) || m_denied.contains(s))
         return;
+    // Not recorded as asked: the central's next contact tries again once there is room.
+    if (m_approvalQueue.size() >= approvalQueueLimit)
+        return;
 
+    const QUuid identifier = central.identifier;
+    const QString label = shortLabel(s);
     m_asked.insert(s);
     m_pendingID = identifier;
-    setPendingRequest(shortLabel(s));
-    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + shortLabel(s) + QStringLiteral(" 请求控制，等待确认"));
+    setPendingRequest(label);
+    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + label + QStringLiteral(" 请求控制，等待确认"));
 
-    const QString deviceName = m_pendingRequest.value_or(QString());
+    m_approvalQueue.push_back({identifier, m_pendingRequest.value_or(QString())});
+    scheduleNextDialog();
+}
+
+void Broadcaster::scheduleNextDialog()
+{
+    if (m_dialogOpen || m_dialogScheduled || m_approvalQueue.empty())
+        return;
+    m_dialogScheduled = true;
     // The dialog runs later from the event loop, never inside the Bluetooth callback, and
     // must not keep the Broadcaster alive.
     QPointer<Broadcaster> weak(this);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, identifier, deviceName] {
+        [weak] {
             if (weak)
-                weak->runApprovalDialog(identifier, deviceName);
+                weak->showNextDialog();
         },
         Qt::QueuedConnection);
+}
+
+void Broadcaster::showNextDialog()
+{
+    m_dialogScheduled = false;
+    // One dialog at a time: the modal loop of the one on screen must not open the next inside
+    // itself, or a flood of strangers stacks them until the stack runs out.
+    if (m_dialogOpen || m_approvalQueue.empty())
+        return;
+    const ApprovalRequest request = m_approvalQueue.front();
+    m_approvalQueue.pop_front();
+
+    QPointer<Broadcaster> self(this);
+    m_dialogOpen = true;
+    runApprovalDialog(request.identifier, request.deviceName);
+    if (!self)
+        return;
+    m_dialogOpen = false;
+    scheduleNextDialog();
 }
 
 void Broadcaster::runApprovalDialog(const QUuid &identifier, const QString &deviceName)

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,9 @@ public:
                                                   const QList<Bt::AttRequest> &requests) override;
 
     static constexpr int recentLimit = 8;
+    // Requests waiting behind the dialog on screen. Any device in radio range can make one per
+    // address it invents, so a request that finds the queue full is left for a later contact.
+    static constexpr int approvalQueueLimit = 3;
     static const QString approvalMessageText;
 
 signals:
@@ -98,7 +102,10 @@ private:
     void setPendingRequest(const std::optional<QString> &request);
     void append(const QString &line);
     void publishService();
-    void requestApprovalIfNeeded(const Bt::Central &central);
+    // s: the central's identifier string, made once per request by the caller.
+    void requestApprovalIfNeeded(const Bt::Central &central, const QString &s);
+    void scheduleNextDialog();
+    void showNextDialog();
     void runApprovalDialog(const QUuid &identifier, const QString &deviceName);
     void clearPending(const QUuid &identifier);
 
@@ -112,6 +119,14 @@ private:
     std::optional<QUuid> m_pendingID;
     QSet<QString> m_asked;
     QSet<QString> m_denied;
+
+    struct ApprovalRequest {
+        QUuid identifier;
+        QString deviceName;
+    };
+    std::deque<ApprovalRequest> m_approvalQueue;
+    bool m_dialogOpen = false;
+    bool m_dialogScheduled = false;
 
     std::shared_ptr<ApprovalPrompt> m_approvalPrompt;
     std::function<QString()> m_computerName;

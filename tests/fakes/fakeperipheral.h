@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -56,8 +57,12 @@ public:
     int ask(const ApprovalQuestion &question) override
     {
         questions << question;
+        // How many questions are on screen at once, as a modal loop would stack them.
+        ++onScreen;
+        mostOnScreen = std::max(mostOnScreen, onScreen);
         if (duringAsk)
             duringAsk(question);
+        --onScreen;
         if (answers.empty())
             return -1;
         const int answer = answers.front();
@@ -68,4 +73,6 @@ public:
     QList<ApprovalQuestion> questions;
     std::deque<int> answers;
     std::function<void(const ApprovalQuestion &)> duringAsk;
+    int onScreen = 0;
+    int mostOnScreen = 0;
 };

@@ -112,6 +112,44 @@ private slots:
         QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
     }
 
+    void approvalFloodShowsOneDialogAtATimeWithABoundedQueue()
+    {
+        Rig rig;
+        // A stranger inventing a new address per write, many times over, while the first
+        // dialog is up; the answers alternate allow / refuse.
+        const auto stranger = [](int i) { return QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(i + 0x10000000, 8, 16)); };
+        rig.prompt->duringAsk = [&](const ApprovalQuestion &) {
+            if (rig.prompt->questions.size() == 1) {
+                for (int i = 0; i < 2000; ++i)
+                    rig.write(stranger(i), i % 2 ? "\x05" : "\x01");
+            }
+            // What a modal loop does while the question is up.
+            Rig::settle();
+        };
+        rig.prompt->answers = {0, 1, 0, 1};
+        rig.write(centralA, "\x01");
+        for (int i = 0; i < 20; ++i)
+            Rig::settle();
+
+        QCOMPARE(rig.prompt->mostOnScreen, 1);
+        QCOMPARE(rig.prompt->questions.size(), 1 + Broadcaster::approvalQueueLimit);
+        // Each answer went to the central its dialog named: A and the second stranger allowed.
+        QCOMPARE(rig->trustedCentrals(), QStringList({idA(), centralIdentifierString(stranger(1))}));
+        QVERIFY(rig.prompt->questions.at(2).informativeText.startsWith(QStringLiteral("设备 ") + shortLabel(centralIdentifierString(stranger(1)))));
+        QCOMPARE(rig->recent().size(), Broadcaster::recentLimit);
+        QVERIFY(!rig->pendingRequest());
+
+        // A stranger turned away by the full queue was not counted as asked: it is asked now.
+        rig.write(stranger(1999), "\x01");
+        Rig::settle();
+        QCOMPARE(rig.prompt->questions.size(), 2 + Broadcaster::approvalQueueLimit);
+        // One that was asked and refused is not.
+        rig.write(stranger(0), "\x01");
+        rig.write(stranger(2), "\x01");
+        Rig::settle();
+        QCOMPARE(rig.prompt->questions.size(), 2 + Broadcaster::approvalQueueLimit);
+    }
+
     void approveOfTrustedIdentifierWritesNothing()
     {
         Rig rig;
