@@ -83,6 +83,7 @@ void AdapterWatch::ownerVanished()
     m_accessDenied = false;
     m_inventoryLoaded = false;
     m_adapters.clear();
+    m_devices.clear();
     m_adapter.clear();
     emit bluetoothdLost();
     updateState();
@@ -98,6 +99,7 @@ void AdapterWatch::loadInventory()
             return;
         m_inventoryLoaded = true;
         m_adapters.clear();
+        m_devices.clear();
         if (reply.type() == QDBusMessage::ErrorMessage) {
             if (reply.errorName() == errorAccessDenied)
                 m_accessDenied = true;
@@ -113,8 +115,39 @@ void AdapterWatch::loadInventory()
     });
 }
 
+const AdapterWatch::Device *AdapterWatch::device(const QString &path) const
+{
+    const auto it = m_devices.constFind(path);
+    return it == m_devices.cend() ? nullptr : &it.value();
+}
+
+bool AdapterWatch::mergeDevice(Device &device, const QVariantMap &properties)
+{
+    bool identityChanged = false;
+    if (properties.contains(QStringLiteral("Address"))) {
+        const QString address = normalizedAddress(properties.value(QStringLiteral("Address")).toString());
+        identityChanged = address != device.address;
+        device.address = address;
+    }
+    if (properties.contains(QStringLiteral("AddressType")))
+        device.addressType = properties.value(QStringLiteral("AddressType")).toString();
+    if (properties.contains(QStringLiteral("Paired")))
+        device.paired = properties.value(QStringLiteral("Paired")).toBool();
+    if (properties.contains(QStringLiteral("Bonded")))
+        device.bonded = properties.value(QStringLiteral("Bonded")).toBool();
+    if (properties.contains(QStringLiteral("Connected")))
+        device.connected = properties.value(QStringLiteral("Connected")).toBool();
+    return identityChanged;
+}
+
 void AdapterWatch::mergeInterfaces(const QString &path, const InterfaceMap &interfaces)
 {
+    if (interfaces.contains(deviceInterface)) {
+        Device &device = m_devices[path];
+        const bool known = !device.address.isEmpty();
+        if (mergeDevice(device, interfaces.value(deviceInterface)) && known)
+            emit deviceChanged(path);
+    }
     const bool relevant = interfaces.contains(adapterInterface) || interfaces.contains(gattManagerInterface)
                           || interfaces.contains(advertisingManagerInterface);
     if (!relevant)
@@ -186,7 +219,7 @@ void AdapterWatch::onInterfacesRemoved(const QDBusMessage &message)
         return;
     const QString path = qvariant_cast<QDBusObjectPath>(message.arguments().at(0)).path();
     const QStringList interfaces = message.arguments().at(1).toStringList();
-    if (interfaces.contains(deviceInterface))
+    if (interfaces.contains(deviceInterface) && m_devices.remove(path))
         emit deviceChanged(path);
     auto it = m_adapters.find(path);
     if (it == m_adapters.end())
@@ -210,7 +243,9 @@ void AdapterWatch::onPropertiesChanged(const QDBusMessage &message)
     const QString path = message.path();
     const QVariantMap changed = qdbus_cast<QVariantMap>(message.arguments().at(1));
     if (interface == deviceInterface) {
-        if (changed.contains(QStringLiteral("Address")))
+        const auto it = m_devices.find(path);
+        // An object we never saw announced may still have been looked up by address.
+        if (it == m_devices.end() ? changed.contains(QStringLiteral("Address")) : mergeDevice(*it, changed))
             emit deviceChanged(path);
         return;
     }

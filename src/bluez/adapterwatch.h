@@ -4,6 +4,7 @@
 #include "peripheralmanager.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -41,6 +42,18 @@ public:
     static QString pick(const QMap<QString, Adapter> &adapters, const QString &current,
                         const QString &preferredAddress);
 
+    // A remote as bluetoothd announces it through its object manager. Kept for every Device1
+    // so that a write's writer is known when the write arrives, without asking.
+    struct Device {
+        QString address;      // normalized; empty until bluetoothd tells
+        QString addressType;  // "public" or "random"
+        bool paired = false;
+        bool bonded = false;
+        bool connected = false;
+    };
+    // Null when bluetoothd has not announced the object (or the inventory is still loading).
+    const Device *device(const QString &path) const;
+
     // The last state reported through stateChanged.
     int state() const { return m_reportedState; }
     // bluetoothd refused us something on policy grounds; we stay unauthorized until it restarts.
@@ -67,6 +80,8 @@ private:
     void ownerVanished();
     void loadInventory();
     void mergeInterfaces(const QString &path, const InterfaceMap &interfaces);
+    // True when what the remote is known as changed.
+    static bool mergeDevice(Device &device, const QVariantMap &properties);
     // True when the adapter in use changed.
     bool chooseAdapter();
     static bool suitable(const Adapter &adapter);
@@ -80,6 +95,7 @@ private:
     bool m_inventoryLoaded = false;
     bool m_accessDenied = false;
     QMap<QString, Adapter> m_adapters;
+    QHash<QString, Device> m_devices;
     QString m_adapter;
     // The address of the first adapter served. A restarted bluetoothd announces its adapters in
     // no set order; going back to this one keeps the address phones know us by.

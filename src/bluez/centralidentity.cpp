@@ -13,8 +13,8 @@ namespace {
 // remembered remote a stranger again.
 const QUuid centralNamespace(QStringLiteral("{8d0f4a3c-51e2-4b7a-9c16-2f5e8a7b3d41}"));
 
-// bluetoothd gives a property lookup this long before the write it belongs to is dropped;
-// later writes wait behind it, so it must stay short.
+// bluetoothd gives a property lookup this long before the writes it belongs to are dropped;
+// that writer's later writes wait behind it, so it must stay short.
 constexpr int deviceLookupTimeoutMs = 2000;
 
 } // namespace
@@ -33,11 +33,26 @@ CentralIdentity::CentralIdentity(const QDBusConnection &bus, const AdapterWatch 
     connect(&watch, &AdapterWatch::bluetoothdLost, this, [this] {
         m_centrals.clear();
         m_lookups.clear();
+        m_lookupQueue.clear();
+        m_queued.clear();
     });
 }
 
+namespace {
+
+std::optional<QUuid> identifierFor(const QString &adapterAddress, const QString &address)
+{
+    if (adapterAddress.isEmpty() || address.isEmpty())
+        return std::nullopt;
+    return QUuid::createUuidV5(centralNamespace, (adapterAddress + QLatin1Char('/') + address).toUtf8());
+}
+
+} // namespace
+
 std::optional<QUuid> CentralIdentity::find(const QString &device) const
 {
+    if (const AdapterWatch::Device *known = m_watch.device(device); known && !known->address.isEmpty())
+        return identifierFor(m_watch.adapterAddress(), known->address);
     const auto it = m_centrals.constFind(device);
     if (it == m_centrals.cend())
         return std::nullopt;
@@ -46,8 +61,29 @@ std::optional<QUuid> CentralIdentity::find(const QString &device) const
 
 void CentralIdentity::resolve(const QString &device)
 {
-    if (m_lookups.contains(device))
+    if (m_lookups.contains(device) || m_queued.contains(device))
         return;
+    if (m_lookups.size() >= maxLookupsInFlight) {
+        m_lookupQueue.push_back(device);
+        m_queued.insert(device);
+        return;
+    }
+    startLookup(device);
+}
+
+void CentralIdentity::lookupDone(const QString &device)
+{
+    m_lookups.remove(device);
+    while (!m_lookupQueue.empty() && m_lookups.size() < maxLookupsInFlight) {
+        const QString next = m_lookupQueue.front();
+        m_lookupQueue.pop_front();
+        m_queued.remove(next);
+        startLookup(next);
+    }
+}
+
+void CentralIdentity::startLookup(const QString &device)
+{
     m_lookups.insert(device);
     QDBusMessage message =
         QDBusMessage::createMethodCall(m_watch.owner(), device, propertiesInterface, QStringLiteral("Get"));
@@ -58,19 +94,16 @@ void CentralIdentity::resolve(const QString &device)
         [this, epoch, device](const QDBusMessage &reply) {
             if (epoch != m_watch.epoch())
                 return;
-            m_lookups.remove(device);
-            const QString adapterAddress = m_watch.adapterAddress();
+            lookupDone(device);
             QString address;
             if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("v"))
                 address = normalizedAddress(qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant().toString());
-            const bool identified = !address.isEmpty() && !adapterAddress.isEmpty();
-            if (identified) {
-                m_centrals.insert(device, QUuid::createUuidV5(centralNamespace,
-                                                              (adapterAddress + QLatin1Char('/') + address).toUtf8()));
-            } else {
+            const std::optional<QUuid> identifier = identifierFor(m_watch.adapterAddress(), address);
+            if (identifier)
+                m_centrals.insert(device, *identifier);
+            else
                 qCWarning(lcBluez) << "cannot identify" << device << reply.errorName() << reply.errorMessage();
-            }
-            emit resolved(device, identified);
+            emit resolved(device, identifier.has_value());
         },
         deviceLookupTimeoutMs);
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <deque>
 #include <optional>
 
 namespace Bluez {
@@ -23,9 +24,13 @@ class CentralIdentity final : public QObject
 public:
     CentralIdentity(const QDBusConnection &bus, const AdapterWatch &watch, QObject *parent = nullptr);
 
+    // Known at once for every device bluetoothd has announced; else only after resolve().
     std::optional<QUuid> find(const QString &device) const;
-    // Asks bluetoothd for the device's address unless that is already under way; resolved follows.
+    // Asks bluetoothd for the device's address unless that is already under way or queued;
+    // resolved follows. A few look-ups run at a time, so strangers cannot flood the bus.
     void resolve(const QString &device);
+
+    static constexpr int maxLookupsInFlight = 8;
 
 signals:
     // identified: find() now knows the device; otherwise it could not be told who it is.
@@ -34,8 +39,13 @@ signals:
 private:
     QDBusConnection m_bus;
     const AdapterWatch &m_watch;
-    QHash<QString, QUuid> m_centrals;  // device object path → identifier
-    QSet<QString> m_lookups;
+    void startLookup(const QString &device);
+    void lookupDone(const QString &device);
+
+    QHash<QString, QUuid> m_centrals;  // device object path → identifier, from look-ups
+    QSet<QString> m_lookups;           // in flight
+    std::deque<QString> m_lookupQueue; // waiting for a free slot
+    QSet<QString> m_queued;
 };
 
 } // namespace Bluez

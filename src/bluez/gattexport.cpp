@@ -294,7 +294,12 @@ void GattExport::handleCharacteristic(const QDBusMessage &message, int index)
             replyError(message, errorNotPermitted, QStringLiteral("not writable"));
             return;
         }
-        emit writeRequested(message);
+        message.setDelayedReply(true);
+        const QVariant device = qdbus_cast<QVariantMap>(message.arguments().at(1)).value(QStringLiteral("device"));
+        QString devicePath;
+        if (device.metaType() == QMetaType::fromType<QDBusObjectPath>())
+            devicePath = qvariant_cast<QDBusObjectPath>(device).path();
+        emit writeRequested(IncomingWrite{message.arguments().at(0).toByteArray(), devicePath, message});
     } else if (member == QLatin1String("ReadValue")) {
         if (!expectSignature(message, QLatin1String("a{sv}")))
             return;

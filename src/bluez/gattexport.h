@@ -3,7 +3,9 @@
 #include "bluezbus.h"
 #include "peripheralmanager.h"
 
+#include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QUuid>
 
@@ -12,6 +14,14 @@
 namespace Bluez {
 
 class AdapterWatch;
+
+// One WriteValue call, unpacked: the bytes, the writer's device object path (empty when the
+// call names none) and the call itself, still to be answered.
+struct IncomingWrite {
+    QByteArray value;
+    QString device;
+    QDBusMessage message;
+};
 
 // The objects bluetoothd reads and calls: the GATT application (one service and its
 // characteristics) and the advertisement, each under its own subtree per instance.
@@ -37,7 +47,7 @@ public:
 
 signals:
     // A WriteValue on a writable characteristic, not yet answered; the receiver owns the reply.
-    void writeRequested(const QDBusMessage &message);
+    void writeRequested(const Bluez::IncomingWrite &write);
     void subscribed(const QUuid &characteristic);
     void unsubscribed(const QUuid &characteristic);
     // bluetoothd dropped the advertisement by itself.

@@ -1,9 +1,7 @@
 #include "writequeue.h"
 
+#include "bluezbus.h"
 #include "centralidentity.h"
-
-#include <QDBusArgument>
-#include <QDBusObjectPath>
 
 namespace Bluez {
 
@@ -17,73 +15,73 @@ WriteQueue::WriteQueue(const QDBusConnection &bus, CentralIdentity &identity, QO
 
 WriteQueue::~WriteQueue()
 {
-    for (const PendingWrite &write : m_waiting)
-        answer(write.message);
     for (const QDBusMessage &message : std::as_const(m_unanswered))
         answer(message);
 }
 
-void WriteQueue::accept(const QDBusMessage &message)
+void WriteQueue::accept(const IncomingWrite &write)
 {
-    message.setDelayedReply(true);
-    const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(1));
-    const QVariant device = options.value(QStringLiteral("device"));
-    if (device.metaType() != QMetaType::fromType<QDBusObjectPath>()) {
+    if (write.device.isEmpty()) {
         // Nobody to hold it against: answered as every write is, and never carried out.
-        answer(message);
+        answer(write.message);
         return;
     }
-    PendingWrite write{message.arguments().at(0).toByteArray(), qvariant_cast<QDBusObjectPath>(device).path(), message};
-    if (m_waiting.empty()) {
+    const auto waiting = m_waiting.find(write.device);
+    if (waiting == m_waiting.end()) {
         if (const std::optional<QUuid> central = m_identity.find(write.device)) {
-            deliver(write, *central);
+            deliver(write.value, *central, write.message);
             return;
         }
     }
-    // Behind an unresolved writer every later write waits, so commands keep their order.
-    m_waiting.push_back(std::move(write));
-    drain();
+
+    // Held replies count against bluetoothd's limit on the bus; a look-up must not use it up.
+    answer(write.message);
+    if (waiting != m_waiting.end()) {
+        // Commands keep their order behind this device's unresolved first write.
+        if (waiting->size() >= maxWaitingPerDevice)
+            waiting->pop_front();
+        waiting->push_back(write.value);
+        return;
+    }
+    if (m_waiting.size() >= maxWaitingDevices) {
+        if (!m_overflowReported)
+            qCWarning(lcBluez) << "too many unknown writers at once; dropping writes from" << write.device;
+        m_overflowReported = true;
+        return;
+    }
+    m_waiting.insert(write.device, std::deque<QByteArray>{write.value});
+    m_identity.resolve(write.device);
 }
 
 void WriteQueue::onResolved(const QString &device, bool identified)
 {
-    if (!identified) {
-        std::erase_if(m_waiting, [this, &device](const PendingWrite &write) {
-            if (write.device != device)
-                return false;
-            answer(write.message);
-            return true;
-        });
-    }
-    drain();
-}
-
-void WriteQueue::drain()
-{
-    while (!m_waiting.empty()) {
-        const std::optional<QUuid> central = m_identity.find(m_waiting.front().device);
-        if (!central) {
-            m_identity.resolve(m_waiting.front().device);
-            return;
-        }
-        const PendingWrite write = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        deliver(write, *central);
-    }
+    const auto it = m_waiting.find(device);
+    if (it == m_waiting.end())
+        return;
+    const std::deque<QByteArray> values = std::move(it.value());
+    m_waiting.erase(it);
+    if (m_waiting.isEmpty())
+        m_overflowReported = false;
+    const std::optional<QUuid> central = identified ? m_identity.find(device) : std::nullopt;
+    if (!central)
+        return;
+    for (const QByteArray &value : values)
+        deliver(value, *central, {});
 }
 
 void WriteQueue::dropWaiting()
 {
-    for (const PendingWrite &write : m_waiting)
-        answer(write.message);
     m_waiting.clear();
+    m_overflowReported = false;
 }
 
-void WriteQueue::deliver(const PendingWrite &write, const QUuid &central)
+void WriteQueue::deliver(const QByteArray &value, const QUuid &central, const QDBusMessage &message)
 {
     const quint64 token = m_nextToken++;
-    m_unanswered.insert(token, write.message);
-    emit received(Bt::AttRequest{write.value, Bt::Central{central}, token});
+    // A write answered while it waited has nothing left to answer.
+    if (message.type() == QDBusMessage::MethodCallMessage)
+        m_unanswered.insert(token, message);
+    emit received(Bt::AttRequest{value, Bt::Central{central}, token});
 }
 
 void WriteQueue::respond(quint64 token, Bt::AttResult result)

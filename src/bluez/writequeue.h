@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gattexport.h"
 #include "peripheralmanager.h"
 
 #include <QDBusConnection>
@@ -13,8 +14,10 @@ namespace Bluez {
 
 class CentralIdentity;
 
-// Remote writes on their way to the delegate and back: each is handed on once its writer is
-// known, in the order bluetoothd sent them, and answered when the delegate responds.
+// Remote writes on their way to the delegate and back. A write whose writer is known goes on
+// at once and is answered when the delegate responds; one whose writer must first be looked up
+// is answered at once (the answer is success whatever happens) and waits, behind the earlier
+// writes of the same device only, so no device ever waits for another's identity.
 class WriteQueue final : public QObject
 {
     Q_OBJECT
@@ -24,32 +27,29 @@ public:
     // bluetoothd would otherwise wait out its timeout on every write we still hold.
     ~WriteQueue() override;
 
-    // A WriteValue call ("aya{sv}") to a writable characteristic; it is answered later.
-    void accept(const QDBusMessage &message);
+    void accept(const IncomingWrite &write);
     void respond(quint64 token, Bt::AttResult result);
-    // Answers, without carrying out, every write whose writer is not known yet.
+    // Drops, without carrying out, every write whose writer is not known yet.
     void dropWaiting();
+
+    // Strangers choose how many devices and writes they make; what waits for a look-up is capped.
+    static constexpr int maxWaitingDevices = 64;
+    static constexpr int maxWaitingPerDevice = 16;
 
 signals:
     void received(const Bt::AttRequest &request);
 
 private:
-    struct PendingWrite {
-        QByteArray value;
-        QString device;
-        QDBusMessage message;
-    };
-
     void onResolved(const QString &device, bool identified);
-    void drain();
-    void deliver(const PendingWrite &write, const QUuid &central);
+    void deliver(const QByteArray &value, const QUuid &central, const QDBusMessage &message);
     void answer(const QDBusMessage &message);
 
     QDBusConnection m_bus;
     CentralIdentity &m_identity;
-    std::deque<PendingWrite> m_waiting;
+    QHash<QString, std::deque<QByteArray>> m_waiting;  // device object path → values, oldest first
     QHash<quint64, QDBusMessage> m_unanswered;
     quint64 m_nextToken = 1;
+    bool m_overflowReported = false;
 };
 
 } // namespace Bluez

@@ -167,8 +167,8 @@ private slots:
         // The first manager took its registrations with it.
         QTRY_COMPARE_WITH_TIMEOUT(fake().registrations()[QStringLiteral("apps")].toArray().size(), 0, timeout);
 
-        // A fresh manager knows neither device yet. Once it knows the phone, the watch's first
-        // write still has to wait for its address, and the phone's writes behind it must wait too.
+        // A fresh manager learns both devices from bluetoothd's inventory: interleaved writes
+        // go on in the order they came.
         Stack second;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
@@ -183,6 +183,34 @@ private slots:
                                                         RemoteCommand::previous, RemoteCommand::endPresentation}));
         QVERIFY(second.prompt->questions.isEmpty());
         QCOMPARE(second.broadcaster->trustedCentrals(), (QStringList{phone, other}));
+    }
+
+    void strangersNeverHoldUpATrustedPhone()
+    {
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, m_phone).isEmpty());
+
+        // 200 writers whose objects we never saw announced, each costing a slow look-up, then
+        // the phone; every write must be answered and the phone's command must not wait.
+        fake().control(QStringLiteral("SetLookupDelay"), {3000u});
+        QList<std::pair<QDBusObjectPath, QByteArray>> writes;
+        for (int i = 0; i < 200; ++i) {
+            const QString address = QStringLiteral("4A:00:00:00:%1:%2").arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0'));
+            const QDBusMessage reply = fake().control(QStringLiteral("AddUnannouncedDevice"), {address, QStringLiteral("random")});
+            writes.append({qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)), QByteArray("\x01")});
+        }
+        writes.append({m_phone, QByteArray("\x02")});
+        const QList<quint32> ids = fake().writeMany(writes, RemoteLink::command());
+        QCOMPARE(ids.size(), writes.size());
+        for (quint32 id : ids) {
+            const QJsonObject result = answer(id);
+            QVERIFY2(result[QStringLiteral("ok")].toBool(), qPrintable(QJsonDocument(result).toJson()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::previous}, timeout);
+        // Carried out while the strangers' look-ups were still under way, a few at a time.
+        const int lookups = fake().registrations()[QStringLiteral("lookups")].toInt();
+        QVERIFY2(lookups > 0 && lookups <= 8, qPrintable(QString::number(lookups)));
     }
 
     void readValueAnswersFromTheOffset_data()

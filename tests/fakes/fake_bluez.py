@@ -145,6 +145,8 @@ class Model:
         self.adapter_present = True
         self.powered = True
         self.devices = collections.OrderedDict()   # path -> (address, address type)
+        self.lookup_delay_ms = 0                    # Device1 property reads answered this late
+        self.lookups_pending = 0
         self.deny = False
         self.fail_next = {}                         # method -> (error name, message)
         self.hold = False
@@ -232,6 +234,28 @@ class Device(PropertyObject):
         return {DEVICE: {"Address": address, "AddressType": kind, "Adapter": dbus.ObjectPath(ADAPTER_PATH),
                          "Alias": address.replace(":", "-"), "Connected": dbus.Boolean(True),
                          "Paired": dbus.Boolean(False), "Trusted": dbus.Boolean(False)}}
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v", async_callbacks=("ok", "err"))
+    def Get(self, interface, name, ok=None, err=None):
+        try:
+            value = PropertyObject.Get(self, interface, name)
+        except dbus.exceptions.DBusException as e:
+            err(e)
+            return
+        m = self.daemon.model
+        if not m.lookup_delay_ms:
+            ok(value)
+            return
+        m.lookups_pending += 1
+
+        def later():
+            m.lookups_pending -= 1
+            try:
+                ok(value)
+            except Exception:   # this bluetoothd has stopped meanwhile
+                pass
+            return False
+        GLib.timeout_add(m.lookup_delay_ms, later)
 
 
 class Root(dbus.service.Object):
@@ -474,6 +498,7 @@ class Fake(dbus.service.Object):
                     for r in d.ads.values() if r["state"] == "registered"],
             "pending": sum(r["state"] == "pending" for t in (d.apps, d.ads) for r in t.values()),
             "calls": dict(self.model.calls),
+            "lookups": self.model.lookups_pending,
         })
 
     @dbus.service.method(CONTROL, in_signature="ss", out_signature="o")
@@ -483,6 +508,19 @@ class Fake(dbus.service.Object):
         if self.daemon.adapter:
             self.daemon.export_device(path)
         return dbus.ObjectPath(path)
+
+    @dbus.service.method(CONTROL, in_signature="ss", out_signature="o")
+    def AddUnannouncedDevice(self, address, address_type):
+        """A device object that the program can only learn of by asking, as if its signal was missed."""
+        path = "%s/dev_%s" % (ADAPTER_PATH, address.upper().replace(":", "_"))
+        self.model.devices[path] = (address.upper(), address_type)
+        if self.daemon.adapter:
+            self.daemon.export_device(path, announce=False)
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(CONTROL, in_signature="u")
+    def SetLookupDelay(self, ms):
+        self.model.lookup_delay_ms = int(ms)
 
     @dbus.service.method(CONTROL, in_signature="o")
     def RemoveDevice(self, path):
