@@ -89,13 +89,23 @@ void AdapterWatch::ownerVanished()
     updateState();
 }
 
+void AdapterWatch::reloadInventory()
+{
+    // What was refused before may have been read only in part; read it all again.
+    m_inventoryLoaded = false;
+    // The reload ends in a report even when the state reads the same as before.
+    m_scheduledState = -1;
+    loadInventory();
+}
+
 void AdapterWatch::loadInventory()
 {
     const quint64 epoch = m_epoch;
+    const quint64 generation = ++m_inventoryGeneration;
     const QDBusMessage message = QDBusMessage::createMethodCall(m_owner, QStringLiteral("/"), objectManagerInterface,
                                                                 QStringLiteral("GetManagedObjects"));
-    callAsync(m_bus, this, message, [this, epoch](const QDBusMessage &reply) {
-        if (epoch != m_epoch)
+    callAsync(m_bus, this, message, [this, epoch, generation](const QDBusMessage &reply) {
+        if (epoch != m_epoch || generation != m_inventoryGeneration)
             return;
         m_inventoryLoaded = true;
         m_adapters.clear();
@@ -205,7 +215,14 @@ void AdapterWatch::onInterfacesAdded(const QDBusMessage &message)
     if (message.service() != m_owner || !m_inventoryLoaded || message.signature() != QLatin1String("oa{sa{sv}}"))
         return;
     const QString path = qvariant_cast<QDBusObjectPath>(message.arguments().at(0)).path();
-    mergeInterfaces(path, qdbus_cast<InterfaceMap>(message.arguments().at(1)));
+    const InterfaceMap interfaces = qdbus_cast<InterfaceMap>(message.arguments().at(1));
+    if (m_accessDenied && interfaces.contains(adapterInterface)) {
+        // A refusal holds until the next sign of life from an adapter, not for good.
+        m_accessDenied = false;
+        reloadInventory();
+        return;
+    }
+    mergeInterfaces(path, interfaces);
     const bool hadAdapter = !m_adapter.isEmpty();
     // Coming back to the preferred adapter is a fresh start for the Broadcaster even when the
     // power state reads the same.
@@ -249,7 +266,15 @@ void AdapterWatch::onPropertiesChanged(const QDBusMessage &message)
             emit deviceChanged(path);
         return;
     }
-    if (interface != adapterInterface || !m_adapters.contains(path))
+    if (interface != adapterInterface)
+        return;
+    if (m_accessDenied && changed.contains(QStringLiteral("Powered"))) {
+        // Every power report is a fresh chance to publish, also after a refusal.
+        m_accessDenied = false;
+        reloadInventory();
+        return;
+    }
+    if (!m_adapters.contains(path))
         return;
     Adapter &adapter = m_adapters[path];
     if (changed.contains(QStringLiteral("Powered")))

@@ -56,7 +56,8 @@ public:
 
     // The last state reported through stateChanged.
     int state() const { return m_reportedState; }
-    // bluetoothd refused us something on policy grounds; we stay unauthorized until it restarts.
+    // bluetoothd refused us something on policy grounds; we stay unauthorized until the next
+    // power report or adapter appearance, or until it restarts.
     void denyAccess();
 
 signals:
@@ -79,6 +80,7 @@ private:
     void ownerAppeared(const QString &owner);
     void ownerVanished();
     void loadInventory();
+    void reloadInventory();
     void mergeInterfaces(const QString &path, const InterfaceMap &interfaces);
     // True when what the remote is known as changed.
     static bool mergeDevice(Device &device, const QVariantMap &properties);
@@ -93,6 +95,7 @@ private:
     bool m_ownerSeen = false;
     quint64 m_epoch = 0;
     bool m_inventoryLoaded = false;
+    quint64 m_inventoryGeneration = 0;
     bool m_accessDenied = false;
     QMap<QString, Adapter> m_adapters;
     QHash<QString, Device> m_devices;

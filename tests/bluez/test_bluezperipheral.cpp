@@ -287,6 +287,40 @@ private slots:
         QCOMPARE(fake().registrations()[QStringLiteral("apps")].toArray().size(), 0);
     }
 
+    void publishesAgainOnceARefusalIsLifted_data()
+    {
+        QTest::addColumn<QStringList>("lifted");
+        QTest::newRow("power cycle") << QStringList{"SetPowered:0", "SetPowered:1"};
+        QTest::newRow("adapter back") << QStringList{"RemoveAdapter", "AddAdapter"};
+        QTest::newRow("bluetoothd restart") << QStringList{"Restart"};
+    }
+
+    void publishesAgainOnceARefusalIsLifted()
+    {
+        fake().control(QStringLiteral("SetDenyAccess"), {true});
+        Stack stack;
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), QStringLiteral("蓝牙权限被拒绝"), timeout);
+        // Still refused: a power cycle tries once and stays refused, without looping.
+        fake().control(QStringLiteral("SetPowered"), {false});
+        fake().control(QStringLiteral("SetPowered"), {true});
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), QStringLiteral("蓝牙权限被拒绝"), timeout);
+        QTest::qWait(200);
+        QCOMPARE(stack.status(), QStringLiteral("蓝牙权限被拒绝"));
+
+        fake().control(QStringLiteral("SetDenyAccess"), {false});
+        QFETCH(QStringList, lifted);
+        for (const QString &step : lifted) {
+            const QStringList parts = step.split(QLatin1Char(':'));
+            QVariantList args;
+            if (parts.size() > 1)
+                args << bool(parts.at(1).toInt());
+            fake().control(parts.at(0), args);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);
+        QCOMPARE(calls(QStringLiteral("RegisterApplication")), 1);
+    }
+
     void registrationFailures_data()
     {
         QTest::addColumn<QString>("method");
