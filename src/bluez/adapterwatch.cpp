@@ -28,6 +28,9 @@ AdapterWatch::AdapterWatch(const QDBusConnection &bus, QObject *parent)
                       QStringLiteral("InterfacesRemoved"), this, SLOT(onInterfacesRemoved(QDBusMessage)));
         m_bus.connect(bluezService, QString(), propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                       SLOT(onPropertiesChanged(QDBusMessage)));
+        // libdbus says so with a signal of its own when the bus daemon goes away.
+        m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                      QStringLiteral("Disconnected"), this, SLOT(onDisconnected()));
     } else {
         qCWarning(lcBluez) << "no system bus:" << m_bus.lastError().message();
     }
@@ -64,6 +67,13 @@ void AdapterWatch::onNameOwnerChanged(const QDBusMessage &message)
         ownerVanished();
     if (!newOwner.isEmpty())
         ownerAppeared(newOwner);
+}
+
+void AdapterWatch::onDisconnected()
+{
+    if (!m_owner.isEmpty())
+        ownerVanished();
+    emit busLost();
 }
 
 void AdapterWatch::ownerAppeared(const QString &owner)

@@ -64,6 +64,8 @@ signals:
     // Queued, one per change, in order: state() already holds the new value.
     void stateChanged();
     void bluetoothdLost();
+    // The connection to the bus itself is gone; nothing on it will work again.
+    void busLost();
     // The adapter in use went away or stopped offering what we need.
     void adapterLost();
     void adapterAddressChanged();
@@ -75,6 +77,7 @@ private slots:
     void onInterfacesAdded(const QDBusMessage &message);
     void onInterfacesRemoved(const QDBusMessage &message);
     void onPropertiesChanged(const QDBusMessage &message);
+    void onDisconnected();
 
 private:
     void ownerAppeared(const QString &owner);

@@ -8,6 +8,9 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace Bluez {
 
@@ -27,6 +30,27 @@ const Kind applicationKind{gattManagerInterface, QStringLiteral("RegisterApplica
 const Kind advertisementKind{advertisingManagerInterface, QStringLiteral("RegisterAdvertisement"),
                              QStringLiteral("UnregisterAdvertisement")};
 
+// After the system bus went away, how soon to look for it again: growing, then steady.
+constexpr int firstReconnectDelayMs = 1000;
+constexpr int longestReconnectDelayMs = 30000;
+
+// Everything that lives on one connection to the system bus; made anew when the bus returns.
+struct Session {
+    explicit Session(const QDBusConnection &connection)
+        : bus(connection)
+        , watch(bus)
+        , exported(bus, watch)
+        , identity(bus, watch)
+        , writes(bus, identity)
+    {
+    }
+    QDBusConnection bus;
+    AdapterWatch watch;
+    GattExport exported;
+    CentralIdentity identity;
+    WriteQueue writes;
+};
+
 } // namespace
 
 class Peripheral final : public QObject, public Bt::PeripheralManager
@@ -35,7 +59,8 @@ public:
     explicit Peripheral(Bt::PeripheralManagerDelegate &delegate);
     ~Peripheral() override;
 
-    int state() const override { return m_watch.state(); }
+    // With no bus there is no bluetoothd either.
+    int state() const override { return m_session ? m_session->watch.state() : Bt::stateUnknown; }
     void removeAllServices() override;
     void addService(const Bt::Service &service) override;
     void startAdvertising(const Bt::AdvertisementData &data) override;
@@ -59,13 +84,17 @@ private:
                       bool retried);
     void withdraw(const Registration &registration, const Kind &kind, const QString &path);
     void forgetRegistrations();
+    // Connects to the system bus and wires a session to it; false when the bus is not there.
+    bool openSession();
+    void onBusLost();
+    void reconnect();
 
     Bt::PeripheralManagerDelegate &m_delegate;
-    QDBusConnection m_bus;
-    AdapterWatch m_watch;
-    GattExport m_export;
-    CentralIdentity m_identity;
-    WriteQueue m_writes;
+    std::unique_ptr<Session> m_session;
+    QString m_connectionName;
+    quint64 m_connections = 0;
+    QTimer m_reconnect;
+    int m_reconnectDelayMs = firstReconnectDelayMs;
 
     Registration m_app;
     Registration m_adv;
@@ -75,88 +104,150 @@ private:
 
 Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate)
     : m_delegate(delegate)
-    , m_bus(QDBusConnection::systemBus())
-    , m_watch(m_bus)
-    , m_export(m_bus, m_watch)
-    , m_identity(m_bus, m_watch)
-    , m_writes(m_bus, m_identity)
 {
-    connect(&m_watch, &AdapterWatch::stateChanged, this, [this] { m_delegate.peripheralManagerDidUpdateState(*this); });
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &Peripheral::reconnect);
+    if (!openSession()) {
+        qCWarning(lcBluez) << "no system bus; trying again shortly";
+        m_reconnect.start(m_reconnectDelayMs);
+    }
+}
+
+bool Peripheral::openSession()
+{
+    // A lost connection cannot be revived, and a name maps to one connection for good: each
+    // attempt takes a name of its own.
+    m_connectionName = QStringLiteral("flipmote-system-%1").arg(++m_connections);
+    const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_connectionName);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        return false;
+    }
+    m_session = std::make_unique<Session>(bus);
+    AdapterWatch &watch = m_session->watch;
+    GattExport &exported = m_session->exported;
+    WriteQueue &writes = m_session->writes;
+
+    connect(&watch, &AdapterWatch::stateChanged, this, [this] { m_delegate.peripheralManagerDidUpdateState(*this); });
+    // Queued: the session that reports it is torn down in answer.
+    connect(&watch, &AdapterWatch::busLost, this, &Peripheral::onBusLost, Qt::QueuedConnection);
     // A restarted bluetoothd knows nothing of us.
-    connect(&m_watch, &AdapterWatch::bluetoothdLost, this, [this] {
+    connect(&watch, &AdapterWatch::bluetoothdLost, this, [this] {
         forgetRegistrations();
         // Writes still waiting for their writer's address cannot be identified any more.
-        m_writes.dropWaiting();
+        m_session->writes.dropWaiting();
     });
-    connect(&m_watch, &AdapterWatch::adapterLost, this, [this] {
+    connect(&watch, &AdapterWatch::adapterLost, this, [this] {
         // Leaving an adapter that is still there must not leave us advertising on it.
-        if (m_watch.hasAdapter(m_app.adapter))
-            withdraw(m_app, applicationKind, m_export.applicationPath());
-        if (m_watch.hasAdapter(m_adv.adapter))
-            withdraw(m_adv, advertisementKind, m_export.advertisementPath());
+        if (m_session->watch.hasAdapter(m_app.adapter))
+            withdraw(m_app, applicationKind, m_session->exported.applicationPath());
+        if (m_session->watch.hasAdapter(m_adv.adapter))
+            withdraw(m_adv, advertisementKind, m_session->exported.advertisementPath());
         forgetRegistrations();
     });
 
-    connect(&m_export, &GattExport::writeRequested, &m_writes, &WriteQueue::accept);
-    connect(&m_export, &GattExport::subscribed, this, [this](const QUuid &characteristic) {
+    connect(&exported, &GattExport::writeRequested, &writes, &WriteQueue::accept);
+    connect(&exported, &GattExport::subscribed, this, [this](const QUuid &characteristic) {
         m_delegate.peripheralManagerCentralDidSubscribe(*this, Bt::Central{}, characteristic);
     });
-    connect(&m_export, &GattExport::unsubscribed, this, [this](const QUuid &characteristic) {
+    connect(&exported, &GattExport::unsubscribed, this, [this](const QUuid &characteristic) {
         m_delegate.peripheralManagerCentralDidUnsubscribe(*this, Bt::Central{}, characteristic);
     });
     // Nothing left to withdraw.
-    connect(&m_export, &GattExport::advertisementReleased, this, [this] { m_adv = {}; });
+    connect(&exported, &GattExport::advertisementReleased, this, [this] { m_adv = {}; });
 
-    connect(&m_writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
+    connect(&writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
         m_delegate.peripheralManagerDidReceiveWriteRequests(*this, {request});
     });
+    return true;
+}
+
+void Peripheral::onBusLost()
+{
+    if (!m_session || m_session->bus.isConnected())
+        return;
+    qCWarning(lcBluez) << "lost the system bus; trying to reconnect";
+    forgetRegistrations();
+    m_session.reset();
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    m_reconnectDelayMs = firstReconnectDelayMs;
+    m_reconnect.start(m_reconnectDelayMs);
+    // Shown as for a bluetoothd that is not there.
+    m_delegate.peripheralManagerDidUpdateState(*this);
+}
+
+void Peripheral::reconnect()
+{
+    if (m_session)
+        return;
+    if (openSession()) {
+        qCInfo(lcBluez) << "connected to the system bus again";
+        m_reconnectDelayMs = firstReconnectDelayMs;
+        return;
+    }
+    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, longestReconnectDelayMs);
+    m_reconnect.start(m_reconnectDelayMs);
 }
 
 Peripheral::~Peripheral()
 {
     // bluetoothd would drop them only when the whole connection goes; another manager in
     // this process must not find them still registered.
-    withdraw(m_app, applicationKind, m_export.applicationPath());
-    withdraw(m_adv, advertisementKind, m_export.advertisementPath());
+    if (m_session) {
+        withdraw(m_app, applicationKind, m_session->exported.applicationPath());
+        withdraw(m_adv, advertisementKind, m_session->exported.advertisementPath());
+    }
+    m_session.reset();
+    QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
 void Peripheral::removeAllServices()
 {
-    withdraw(m_app, applicationKind, m_export.applicationPath());
+    if (!m_session)
+        return;
+    withdraw(m_app, applicationKind, m_session->exported.applicationPath());
     m_app = {};
     ++m_appGeneration;
-    m_export.setService(std::nullopt);
+    m_session->exported.setService(std::nullopt);
 }
 
 void Peripheral::addService(const Bt::Service &service)
 {
-    m_export.setService(service);
+    // Without a bus there is nothing to publish to; the state report after reconnecting
+    // makes the Broadcaster publish again.
+    if (!m_session)
+        return;
+    m_session->exported.setService(service);
     ++m_appGeneration;
     registerApplication(false);
 }
 
 void Peripheral::startAdvertising(const Bt::AdvertisementData &data)
 {
-    m_export.setAdvertisement(data);
+    if (!m_session)
+        return;
+    m_session->exported.setAdvertisement(data);
     ++m_advGeneration;
     registerAdvertisement(false);
 }
 
 void Peripheral::respondToRequest(const Bt::AttRequest &request, Bt::AttResult result)
 {
-    m_writes.respond(request.token, result);
+    if (m_session)
+        m_session->writes.respond(request.token, result);
 }
 
 void Peripheral::registerApplication(bool retried)
 {
     // Without an adapter there is nothing to register with; the next power-on report makes
     // the Broadcaster publish again.
-    if (!m_export.service() || m_watch.owner().isEmpty() || m_watch.adapter().isEmpty())
+    if (!m_session || !m_session->exported.service() || m_session->watch.owner().isEmpty()
+        || m_session->watch.adapter().isEmpty())
         return;
     const quint64 generation = m_appGeneration;
-    submit(applicationKind, m_app, m_export.applicationPath(),
+    submit(applicationKind, m_app, m_session->exported.applicationPath(),
            [this, generation, retried](const QDBusMessage &reply) {
-               const std::optional<Bt::Service> &service = m_export.service();
+               const std::optional<Bt::Service> &service = m_session->exported.service();
                if (generation != m_appGeneration || !service)
                    return;
                if (reply.type() != QDBusMessage::ErrorMessage) {
@@ -165,12 +256,12 @@ void Peripheral::registerApplication(bool retried)
                }
                const Registration failed = m_app;
                m_app = {};
-               if (replaceStale(applicationKind, failed, m_export.applicationPath(), reply, retried)) {
+               if (replaceStale(applicationKind, failed, m_session->exported.applicationPath(), reply, retried)) {
                    registerApplication(true);
                    return;
                }
                if (reply.errorName() == errorAccessDenied) {
-                   m_watch.denyAccess();
+                   m_session->watch.denyAccess();
                    return;
                }
                const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
@@ -180,21 +271,22 @@ void Peripheral::registerApplication(bool retried)
 
 void Peripheral::registerAdvertisement(bool retried)
 {
-    if (!m_export.hasAdvertisement() || m_watch.owner().isEmpty() || m_watch.adapter().isEmpty())
+    if (!m_session || !m_session->exported.hasAdvertisement() || m_session->watch.owner().isEmpty()
+        || m_session->watch.adapter().isEmpty())
         return;
     const quint64 generation = m_advGeneration;
-    submit(advertisementKind, m_adv, m_export.advertisementPath(),
+    submit(advertisementKind, m_adv, m_session->exported.advertisementPath(),
            [this, generation, retried](const QDBusMessage &reply) {
                if (generation != m_advGeneration || reply.type() != QDBusMessage::ErrorMessage)
                    return;
                const Registration failed = m_adv;
                m_adv = {};
-               if (replaceStale(advertisementKind, failed, m_export.advertisementPath(), reply, retried)) {
+               if (replaceStale(advertisementKind, failed, m_session->exported.advertisementPath(), reply, retried)) {
                    registerAdvertisement(true);
                    return;
                }
                if (reply.errorName() == errorAccessDenied) {
-                   m_watch.denyAccess();
+                   m_session->watch.denyAccess();
                    return;
                }
                // The Broadcaster does not learn of this; the status keeps saying it advertises.
@@ -207,12 +299,12 @@ void Peripheral::submit(const Kind &kind, Registration &registration, const QStr
 {
     // bluetoothd refuses a second registration of the same path (AlreadyExists): withdraw first.
     withdraw(registration, kind, path);
-    registration = {true, m_watch.owner(), m_watch.adapter()};
-    QDBusMessage message = QDBusMessage::createMethodCall(m_watch.owner(), m_watch.adapter(), kind.manager,
+    registration = {true, m_session->watch.owner(), m_session->watch.adapter()};
+    QDBusMessage message = QDBusMessage::createMethodCall(m_session->watch.owner(), m_session->watch.adapter(), kind.manager,
                                                           kind.registerMethod);
     message << QVariant::fromValue(QDBusObjectPath(path)) << QVariantMap();
     // bluetoothd reads our objects before it answers, so this must never block.
-    callAsync(m_bus, this, message, std::move(handler));
+    callAsync(m_session->bus, &m_session->watch, message, std::move(handler));
 }
 
 bool Peripheral::replaceStale(const Kind &kind, const Registration &failed, const QString &path,
@@ -228,12 +320,13 @@ bool Peripheral::replaceStale(const Kind &kind, const Registration &failed, cons
 
 void Peripheral::withdraw(const Registration &registration, const Kind &kind, const QString &path)
 {
-    if (!registration.active || registration.owner != m_watch.owner() || m_watch.owner().isEmpty())
+    if (!m_session || !registration.active || registration.owner != m_session->watch.owner()
+        || m_session->watch.owner().isEmpty())
         return;
     QDBusMessage message =
         QDBusMessage::createMethodCall(registration.owner, registration.adapter, kind.manager, kind.unregisterMethod);
     message << QVariant::fromValue(QDBusObjectPath(path));
-    callAsync(m_bus, this, message, [method = kind.unregisterMethod](const QDBusMessage &reply) {
+    callAsync(m_session->bus, &m_session->watch, message, [method = kind.unregisterMethod](const QDBusMessage &reply) {
         // DoesNotExist: bluetoothd already let go of it, which is what we wanted.
         if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() != errorDoesNotExist)
             qCWarning(lcBluez) << method << "failed:" << reply.errorName() << reply.errorMessage();

@@ -321,6 +321,30 @@ private slots:
         QCOMPARE(calls(QStringLiteral("RegisterApplication")), 1);
     }
 
+    void systemBusRestartIsSurvived()
+    {
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        const QString phone = trust(stack, m_phone);
+        QVERIFY(!phone.isEmpty());
+
+        m_fake.reset();
+        m_bus.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
+        // Gone long enough for a few attempts to fail and the delay to grow.
+        QTest::qWait(2500);
+
+        QString error;
+        QVERIFY2(m_bus.start(&error), qPrintable(error));
+        m_fake = std::make_unique<FakeBluez>(m_bus.address());
+        QVERIFY2(m_fake->start(&error), qPrintable(error));
+        m_phone = fake().addDevice(QStringLiteral("7A:10:3C:55:9E:01"));
+        QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
+        QCOMPARE(stack.status(), waitingText);
+        QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
+    }
+
     void registrationFailures_data()
     {
         QTest::addColumn<QString>("method");

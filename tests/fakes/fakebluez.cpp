@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtGlobal>
 
@@ -28,6 +29,11 @@ quint32 idOf(const QDBusMessage &reply)
 } // namespace
 
 PrivateSystemBus::~PrivateSystemBus()
+{
+    stop();
+}
+
+void PrivateSystemBus::stop()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
@@ -83,7 +89,9 @@ bool PrivateSystemBus::start(QString *error)
     const QDeadlineTimer deadline(10000);
     while (!m_daemon.canReadLine() && !deadline.hasExpired())
         m_daemon.waitForReadyRead(int(deadline.remainingTime()));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    // Without its guid, as the machine's own system bus address is written: libdbus keeps the
+    // address it read first and would refuse a restarted daemon with a new guid.
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed().remove(QRegularExpression(QStringLiteral(",guid=[0-9a-f]*")));
     if (m_address.isEmpty()) {
         *error = QStringLiteral("dbus-daemon printed no address");
         return false;
@@ -100,6 +108,8 @@ FakeBluez::FakeBluez(const QString &busAddress)
 
 FakeBluez::~FakeBluez()
 {
+    // The next fake may meet a bus daemon restarted meanwhile: no connection is kept across.
+    QDBusConnection::disconnectFromBus(m_bus.name());
     if (m_process.state() != QProcess::NotRunning) {
         m_process.closeWriteChannel();  // the fake ends when its stdin closes
         if (!m_process.waitForFinished(5000)) {

@@ -25,6 +25,8 @@ public:
     ~PrivateSystemBus();
 
     bool start(QString *error);
+    // The daemon goes away as on a system bus restart; start() brings it back at the same address.
+    void stop();
     QString address() const { return m_address; }
 
 private:
