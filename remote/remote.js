@@ -261,7 +261,8 @@
       command = null;
       const permanent = err && (err.name === 'NotFoundError' || err.name === 'SecurityError');
       showMessage(describe(err, 'connect'));
-      if (device.gatt.connected) device.gatt.disconnect();
+      // Also cancels a connect the browser is still trying after our timeout.
+      device.gatt.disconnect();
       if (wanted && !permanent) scheduleRetry();
       else stop();
     }

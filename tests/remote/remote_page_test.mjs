@@ -26,7 +26,7 @@ function serve(root) {
     if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       res.writeHead(404).end();
       return;
-    }
+  }
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-cache' });
     fs.createReadStream(file).pipe(res);
   });
@@ -61,21 +61,35 @@ async function test(name, body) {
   }
 }
 
-// A fresh context per case: no service worker, cache or permission carried over.
-async function open(config, { url = origin, context = null } = {}) {
-  const ctx = context || await browser.createBrowserContext();
-  const page = await ctx.newPage();
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
-  page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
-  await page.setViewport(PHONE);
-  if (config) await page.evaluateOnNewDocument(installFakes, config);
+function watch(page) {
+  page.problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => page.problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('response', (r) => { if (r.status() >= 400) page.problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  return page;
+}
+
+// One tab, loaded afresh for each case: a new tab costs a renderer start, seconds on a busy
+// machine. Only the service worker's cache outlives a load, and it holds these same files.
+const context = await browser.createBrowserContext();
+const tab = watch(await context.newPage());
+await tab.setViewport(PHONE);
+let injected = null;
+
+async function open(config, { url = origin, page = tab } = {}) {
+  if (page === tab) {
+    if (injected) await tab.removeScriptToEvaluateOnNewDocument(injected.identifier);
+    injected = null;
+    await tab.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+  }
+  if (config) {
+    const added = await page.evaluateOnNewDocument(installFakes, config);
+    if (page === tab) injected = added;
+  }
+  page.problems.length = 0;
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => document.documentElement.lang !== '' && document.body.dataset.state);
-  page.problems = problems;
-  page.close2 = async () => { await page.close(); if (!context) await ctx.close(); };
+  await page.waitForFunction(() => document.body.dataset.state);
   return page;
 }
 
@@ -169,7 +183,6 @@ await test('commands: buttons, keys and swipes write exactly their byte (zh)', a
   assert.equal(await fake(page, () => window.__fake.overlaps), 0, 'writes overlapped');
   assert.deepEqual(await fake(page, () => window.__fake.wake), ['request'], 'screen kept awake while connected');
   noProblems(page);
-  await page.close2();
 });
 
 await test('English labels and write-with-response when that is all there is', async () => {
@@ -188,7 +201,6 @@ await test('English labels and write-with-response when that is all there is', a
   assert.deepEqual(await bytesOf(page, () => page.keyboard.press('ArrowRight')), [], 'nothing sent while disconnected');
   assert.match(await message(page), /Not connected/);
   noProblems(page);
-  await page.close2();
 });
 
 await test('device-info name decoded, also when cut mid-character', async () => {
@@ -215,7 +227,6 @@ await test('device-info name decoded, also when cut mid-character', async () => 
     assert.equal(await page.$eval('#computer', (e) => e.textContent), expected, name);
   }
   noProblems(page);
-  await page.close2();
 });
 
 await test('the idle probe 0x05 while connected and idle only', async () => {
@@ -246,7 +257,6 @@ await test('the idle probe 0x05 while connected and idle only', async () => {
   assert.equal((await pings()).length, before, 'probe sent while disconnected');
   assert.equal(await fake(page, () => window.__fake.vibrations.length), 1, 'probes do not vibrate');
   noProblems(page);
-  await page.close2();
 });
 
 await test('a drop reconnects by itself with growing delays', async () => {
@@ -297,7 +307,6 @@ await test('a drop reconnects by itself with growing delays', async () => {
   assert.equal(await stateOf(page), 'connected');
   assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(下一页)')), [[1]], 'commands flow after the reconnect');
   noProblems(page);
-  await page.close2();
 });
 
 // Each error is shown in words; none of them is a console error.
@@ -326,26 +335,27 @@ for (const [name, config, action, expected, state] of errorCases) {
     if (config.bluetooth === false) {
       await page.click('::-p-aria(Connect)');
       assert.match(await message(page), expected, 'connecting says it again');
-    }
+  }
     if (name === 'not our service') {
       await page.evaluate(() => window.__fake.clock.advance(120000));
       assert.equal(await fake(page, () => window.__fake.connects.length), 1, 'no retry against the wrong device');
-    }
+  }
     noProblems(page);
-    await page.close2();
-  });
+    });
 }
 
 await test('installable and works offline once loaded', async () => {
   const second = await serve(path.resolve(remoteDir));
   const url = `http://127.0.0.1:${second.address().port}/`;
   // The default context: installability is not judged in an incognito-like one.
-  const page = await open({ languages: ['en'] }, { url, context: browser.defaultBrowserContext() });
+  const page = watch(await browser.defaultBrowserContext().newPage());
+  await page.setViewport(PHONE);
+  await open({ languages: ['en'] }, { url, page });
   await page.evaluate(async () => {
     await navigator.serviceWorker.ready;
     if (!navigator.serviceWorker.controller) {
       await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
-    }
+  }
   });
   const cdp = await page.createCDPSession();
   const manifest = await cdp.send('Page.getAppManifest');
@@ -377,12 +387,10 @@ await test('screenshots at phone size, light and dark', async () => {
     await fake(page, () => { window.__fake.config.connectOutcomes = ['fail']; window.__fake.drop(); return window.__fake.clock.next(); });
     await page.screenshot({ path: path.join(artifacts, `remote-reconnecting-${scheme}.png`) });
     noProblems(page);
-    await page.close2();
   }
   const page = await open({ languages: ['en'], bluetooth: false });
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
   await page.screenshot({ path: path.join(artifacts, 'remote-no-bluetooth-en-dark.png') });
-  await page.close2();
 });
 
 await browser.close();
