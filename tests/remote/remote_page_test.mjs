@@ -26,7 +26,7 @@ function serve(root) {
     if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       res.writeHead(404).end();
       return;
-  }
+    }
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-cache' });
     fs.createReadStream(file).pipe(res);
   });
@@ -335,11 +335,11 @@ for (const [name, config, action, expected, state] of errorCases) {
     if (config.bluetooth === false) {
       await page.click('::-p-aria(Connect)');
       assert.match(await message(page), expected, 'connecting says it again');
-  }
+    }
     if (name === 'not our service') {
       await page.evaluate(() => window.__fake.clock.advance(120000));
       assert.equal(await fake(page, () => window.__fake.connects.length), 1, 'no retry against the wrong device');
-  }
+    }
     noProblems(page);
     });
 }
@@ -355,7 +355,7 @@ await test('installable and works offline once loaded', async () => {
     await navigator.serviceWorker.ready;
     if (!navigator.serviceWorker.controller) {
       await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
-  }
+    }
   });
   const cdp = await page.createCDPSession();
   const manifest = await cdp.send('Page.getAppManifest');
