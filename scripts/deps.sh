@@ -8,7 +8,9 @@ what=${1:-run}
 runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxtst-dev libx11-dev
          cmake ninja-build g++ pkg-config fonts-wqy-microhei)
 testing=(xvfb trayer xdotool x11-utils imagemagick dbus-daemon
-         python3-dbus python3-gi gir1.2-glib-2.0)
+         python3-dbus python3-gi gir1.2-glib-2.0 chromium)
+# The remote page's tests drive Chromium from Node; a Node from elsewhere with its own npm will do.
+command -v npm >/dev/null || testing+=(nodejs npm)
 # The real-stack test runs BlueZ in a qemu guest.
 realstack=(qemu-system-x86 mmdebstrap cpio xz-utils python3-minimal)
 

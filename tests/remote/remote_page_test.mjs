@@ -1,0 +1,401 @@
+// The Web Bluetooth remote page in headless Chromium, against a scripted navigator.bluetooth.
+// Usage: node remote_page_test.mjs <remote dir> <artifacts dir> <puppeteer-core dir>
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { pathToFileURL } from 'node:url';
+import { installFakes } from './fake_bluetooth.mjs';
+
+const [remoteDir, artifacts, puppeteerDir] = process.argv.slice(2);
+const { default: puppeteer } = await import(pathToFileURL(path.join(puppeteerDir, 'lib/esm/puppeteer/puppeteer-core.js')));
+fs.mkdirSync(artifacts, { recursive: true });
+
+const PHONE = { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+const SERVICE = '6e1c0001-3a42-4e8b-9f27-1c0a5b7d2e10';
+const utf8 = (s) => [...Buffer.from(s, 'utf8')];
+
+// A plain static server for the page, as any static host would serve it.
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.svg': 'image/svg+xml', '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
+function serve(root) {
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/$/, '/index.html');
+    const file = path.join(root, path.normalize(rel));
+    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-cache' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const server = await serve(path.resolve(remoteDir));
+const port = server.address().port;
+const origin = `http://127.0.0.1:${port}/`;
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'remote-page-'));
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  userDataDir: profile,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-features=HttpsUpgrades',
+    // A second name for the server that is not a secure context (unlike 127.0.0.1).
+    '--host-resolver-rules=MAP insecure.test 127.0.0.1'],
+});
+
+const results = [];
+async function test(name, body) {
+  const started = Date.now();
+  try {
+    await body();
+    results.push([name, 'ok']);
+    console.log(`ok   ${name} (${Date.now() - started} ms)`);
+  } catch (err) {
+    results.push([name, 'FAIL']);
+    console.log(`FAIL ${name}\n${err.stack || err}`);
+  }
+}
+
+function watch(page) {
+  page.problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => page.problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('response', (r) => { if (r.status() >= 400) page.problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  return page;
+}
+
+// One tab, loaded afresh for each case: a new tab costs a renderer start, seconds on a busy
+// machine. Only the service worker's cache outlives a load, and it holds these same files.
+const context = await browser.createBrowserContext();
+const tab = watch(await context.newPage());
+await tab.setViewport(PHONE);
+let injected = null;
+
+async function open(config, { url = origin, page = tab } = {}) {
+  if (page === tab) {
+    if (injected) await tab.removeScriptToEvaluateOnNewDocument(injected.identifier);
+    injected = null;
+    await tab.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+  }
+  if (config) {
+    const added = await page.evaluateOnNewDocument(installFakes, config);
+    if (page === tab) injected = added;
+  }
+  page.problems.length = 0;
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state);
+  return page;
+}
+
+const fake = (page, fn, ...args) => page.evaluate(fn, ...args);
+const settle = (page) => page.evaluate(() => window.__fake.clock.settle());
+const writes = (page) => page.evaluate(() => window.__fake.writes.map((w) => w.bytes));
+const stateOf = (page) => page.evaluate(() => document.body.dataset.state);
+const message = (page) => page.evaluate(() => {
+  const m = document.getElementById('message');
+  return m.hidden ? '' : m.textContent;
+});
+
+async function connect(page, label) {
+  await page.click(`::-p-aria(${label})`);
+  await page.waitForFunction(() => document.body.dataset.state === 'connected');
+  await settle(page);
+}
+
+// Runs an action and returns the bytes it wrote, once the page's write queue is idle.
+async function bytesOf(page, action) {
+  const before = (await writes(page)).length;
+  await action();
+  await settle(page);
+  return (await writes(page)).slice(before);
+}
+
+function noProblems(page) {
+  assert.deepEqual(page.problems, [], 'the page reported problems');
+}
+
+await test('commands: buttons, keys and swipes write exactly their byte (zh)', async () => {
+  const page = await open({ languages: ['zh-CN', 'en'], deviceInfo: utf8('会议室的电脑') });
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+  assert.equal(await message(page), '');
+  await connect(page, '连接电脑');
+
+  const requests = await fake(page, () => window.__fake.requests);
+  assert.deepEqual(requests, [{ filters: [{ services: [SERVICE] }] }]);
+  assert.equal(await page.$eval('#computer', (e) => e.textContent), '会议室的电脑');
+
+  for (const [label, byte] of [['上一页', 2], ['下一页', 1], ['开始放映', 3], ['结束放映', 4]]) {
+    assert.deepEqual(await bytesOf(page, () => page.click(`::-p-aria(${label})`)), [[byte]], label);
+  }
+  const how = await fake(page, () => [...new Set(window.__fake.writes.map((w) => w.how))]);
+  assert.deepEqual(how, ['without'], 'write-without-response is offered, so it is used');
+  assert.equal(await fake(page, () => window.__fake.vibrations.length), 4, 'one vibration per command');
+  assert.match(await page.$eval('#rtt', (e) => e.textContent), /^结束放映 \d+ 毫秒$/);
+
+  const keys = [['ArrowRight', 1], ['ArrowDown', 1], ['PageDown', 1], ['ArrowLeft', 2], ['ArrowUp', 2],
+    ['PageUp', 2], ['F5', 3], ['Escape', 4]];
+  for (const [key, byte] of keys) {
+    assert.deepEqual(await bytesOf(page, () => page.keyboard.press(key)), [[byte]], key);
+  }
+  assert.deepEqual(await bytesOf(page, () => page.keyboard.press('KeyA')), [], 'other keys send nothing');
+  assert.deepEqual(await bytesOf(page, async () => {
+    await page.keyboard.down('Alt');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.up('Alt');
+  }), [], 'Alt+Left stays the browser\'s');
+
+  const pad = await page.$eval('#pad', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+  const midY = pad.y + pad.h * 0.3;
+  const swipe = async (x0, y0, x1, y1) => {
+    await page.touchscreen.touchStart(x0, y0);
+    for (let i = 1; i <= 5; i++) await page.touchscreen.touchMove(x0 + ((x1 - x0) * i) / 5, y0 + ((y1 - y0) * i) / 5);
+    await page.touchscreen.touchEnd();
+  };
+  const cases = [
+    ['swipe left: next', [pad.x + pad.w * 0.8, midY, pad.x + pad.w * 0.2, midY + 10], [[1]]],
+    ['swipe right: previous', [pad.x + pad.w * 0.2, midY, pad.x + pad.w * 0.8, midY - 10], [[2]]],
+    ['vertical: nothing', [pad.x + pad.w * 0.5, midY - 60, pad.x + pad.w * 0.5 + 20, midY + 100], []],
+    ['too short: nothing', [pad.x + pad.w * 0.5, midY, pad.x + pad.w * 0.5 - 30, midY], []],
+  ];
+  for (const [name, points, expected] of cases) {
+    assert.deepEqual(await bytesOf(page, () => swipe(...points)), expected, name);
+  }
+  // A mouse drag across one button is a swipe, not also a press of that button.
+  const next = await page.$eval('.next', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+  assert.deepEqual(await bytesOf(page, async () => {
+    await page.mouse.move(next.x + 120, next.y);
+    await page.mouse.down();
+    await page.mouse.move(next.x - 20, next.y, { steps: 4 });
+    await page.mouse.move(next.x - 120, next.y, { steps: 4 });
+    await page.mouse.up();
+  }), [[1]], 'drag on a button');
+  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(上一页)')), [[2]], 'a plain click after a swipe still counts');
+
+  // A burst of taps is bounded and never overlaps a write in flight.
+  const burst = await bytesOf(page, () => page.$eval('.next', (b) => { for (let i = 0; i < 20; i++) b.click(); }));
+  assert.ok(burst.length >= 1 && burst.length <= 5 && burst.every((b) => b[0] === 1), `burst wrote ${JSON.stringify(burst)}`);
+  assert.equal(await fake(page, () => window.__fake.overlaps), 0, 'writes overlapped');
+  assert.deepEqual(await fake(page, () => window.__fake.wake), ['request'], 'screen kept awake while connected');
+  noProblems(page);
+});
+
+await test('English labels and write-with-response when that is all there is', async () => {
+  const page = await open({ languages: ['en-GB'], deviceInfo: utf8('Lab PC'), withoutResponse: false });
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  await connect(page, 'Connect');
+  for (const [label, byte] of [['Previous', 2], ['Next', 1], ['Start slideshow', 3], ['End slideshow', 4]]) {
+    assert.deepEqual(await bytesOf(page, () => page.click(`::-p-aria(${label})`)), [[byte]], label);
+  }
+  const how = await fake(page, () => [...new Set(window.__fake.writes.map((w) => w.how))]);
+  assert.deepEqual(how, ['with']);
+  assert.equal(await page.$eval('#computer', (e) => e.textContent), 'Lab PC');
+  await page.click('::-p-aria(Disconnect)');
+  assert.equal(await stateOf(page), 'idle');
+  assert.deepEqual(await fake(page, () => window.__fake.wake), ['request', 'release']);
+  assert.deepEqual(await bytesOf(page, () => page.keyboard.press('ArrowRight')), [], 'nothing sent while disconnected');
+  assert.match(await message(page), /Not connected/);
+  noProblems(page);
+});
+
+await test('device-info name decoded, also when cut mid-character', async () => {
+  const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('Mac') });
+  await connect(page, '连接电脑');
+  const emoji = utf8('Tom🎉');
+  const cases = [
+    ['ascii', utf8('Mac'), 'Mac'],
+    ['chinese', utf8('会议室电脑'), '会议室电脑'],
+    ['cut after 1 of 3 bytes', utf8('会议室电脑').slice(0, 13), '会议室电'],
+    ['cut after 2 of 3 bytes', utf8('会议室电脑').slice(0, 14), '会议室电'],
+    ['cut emoji after 3 of 4 bytes', emoji.slice(0, emoji.length - 1), 'Tom'],
+    ['invalid byte inside', [0x41, 0xff, 0x42], 'A\uFFFDB'],
+    ['stray continuation byte at the end', [0x41, 0x80], 'A\uFFFD'],
+    ['empty: the device name', [], 'Flipmote'],
+  ];
+  for (const [name, bytes, expected] of cases) {
+    await fake(page, async (b) => {
+      window.__fake.config.deviceInfo = b;
+      window.__fake.drop();
+      await window.__fake.clock.next();
+    }, bytes);
+    assert.equal(await stateOf(page), 'connected', name);
+    assert.equal(await page.$eval('#computer', (e) => e.textContent), expected, name);
+  }
+  noProblems(page);
+});
+
+await test('the idle probe 0x05 while connected and idle only', async () => {
+  const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('PC') });
+  await connect(page, '连接电脑');
+  const pings = () => page.evaluate(() => window.__fake.writes.filter((w) => w.bytes[0] === 5).map((w) => w.t));
+  assert.deepEqual(await pings(), [], 'no probe at once');
+  await fake(page, () => window.__fake.clock.advance(12500));
+  const idle = await pings();
+  assert.ok(idle.length === 3, `three probes in 12.5 s of quiet, got ${idle}`);
+  const gaps = idle.map((t, i) => t - (i ? idle[i - 1] : 0));
+  assert.ok(gaps.every((g) => g >= 2000 && g <= 6000 && g === gaps[0]), `probe gaps ${gaps}`);
+  assert.ok(idle.every((t, i) => (i ? idle[i - 1] : 0) < t));
+
+  // Any command counts as traffic: the next probe waits a full quiet period after it.
+  await page.keyboard.press('ArrowRight');
+  await settle(page);
+  const pressedAt = await fake(page, () => window.__fake.clock.now());
+  await fake(page, (g) => window.__fake.clock.advance(g - 1), gaps[0]);
+  assert.equal((await pings()).length, 3, 'probe sent too soon after a command');
+  await fake(page, () => window.__fake.clock.advance(1));
+  assert.deepEqual((await pings()).slice(3), [pressedAt + gaps[0]]);
+
+  // Not while the link is down.
+  await fake(page, () => { window.__fake.config.connectOutcomes = Array(1000).fill('fail'); window.__fake.drop(); });
+  const before = (await pings()).length;
+  await fake(page, () => window.__fake.clock.advance(60000));
+  assert.equal((await pings()).length, before, 'probe sent while disconnected');
+  assert.equal(await fake(page, () => window.__fake.vibrations.length), 1, 'probes do not vibrate');
+  noProblems(page);
+});
+
+await test('a drop reconnects by itself with growing delays', async () => {
+  const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('PC') });
+  await connect(page, '连接电脑');
+  const delaysAfterDrop = async (outcomes) => {
+    const from = await fake(page, (o) => {
+      window.__fake.config.connectOutcomes = o;
+      window.__fake.drop();
+      return window.__fake.connects.length;
+    }, outcomes);
+    const delays = [];
+    for (let i = 0; i <= outcomes.length; i++) delays.push(await fake(page, () => window.__fake.clock.next()));
+    const attempts = await fake(page, () => window.__fake.connects.length);
+    assert.equal(attempts - from, outcomes.length + 1, 'one connect per retry');
+    return delays;
+  };
+
+  assert.equal(await fake(page, () => { window.__fake.drop(); return document.body.dataset.state; }), 'waiting');
+  assert.match(await page.$eval('#state', (e) => e.textContent), /连接中断，\d+ 秒后重试（第 1 次）/);
+  assert.deepEqual(await bytesOf(page, () => page.keyboard.press('ArrowRight')), [], 'nothing written while down');
+  assert.match(await message(page), /还没有连接/);
+  await fake(page, () => window.__fake.clock.next());
+  assert.equal(await stateOf(page), 'connected');
+  assert.equal(await message(page), '', 'the notice goes once connected again');
+
+  const delays = await delaysAfterDrop(Array(8).fill('fail'));
+  assert.ok(delays[0] > 0 && delays[0] <= 5000, `first retry after ${delays[0]} ms`);
+  for (let i = 1; i < delays.length; i++) assert.ok(delays[i] >= delays[i - 1], `delays ${delays}`);
+  assert.ok(delays[1] > delays[0] && delays[2] > delays[1], `delays grow: ${delays}`);
+  assert.ok(delays.at(-1) === delays.at(-2) && delays.at(-1) <= 60000, `delays are capped: ${delays}`);
+  assert.equal(await stateOf(page), 'connected');
+  assert.match(await message(page), /^$/);
+
+  // After a success the delays start small again.
+  const again = await delaysAfterDrop(['fail']);
+  assert.deepEqual(again, delays.slice(0, 2));
+
+  // A connect that never answers is given up and retried.
+  await fake(page, () => { window.__fake.config.connectOutcomes = ['hang']; window.__fake.drop(); });
+  await fake(page, () => window.__fake.clock.next()); // the retry, which hangs
+  assert.equal(await stateOf(page), 'connecting');
+  const waited = await fake(page, () => window.__fake.clock.next());
+  assert.ok(waited >= 5000 && waited <= 60000, `gave up on a hung connect after ${waited} ms`);
+  assert.equal(await stateOf(page), 'waiting');
+  assert.match(await message(page), /连不上电脑/);
+  await fake(page, () => window.__fake.clock.next());
+  assert.equal(await stateOf(page), 'connected');
+  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(下一页)')), [[1]], 'commands flow after the reconnect');
+  noProblems(page);
+});
+
+// Each error is shown in words; none of them is a console error.
+const errorCases = [
+  ['no Web Bluetooth in the browser', { languages: ['en'], bluetooth: false }, null, /no Web Bluetooth.*iPhone/s, 'idle'],
+  ['not a secure context', { languages: ['en'], bluetooth: false }, `http://insecure.test:${port}/`, /secure page.*https:\/\//, 'idle'],
+  ['Bluetooth off', { languages: ['en'], available: false }, null, /Bluetooth is off/, 'idle'],
+  ['chooser cancelled', { languages: ['en'], requestError: { name: 'NotFoundError', message: 'User cancelled the requestDevice() chooser.' } }, 'Connect', /No device was chosen/, 'idle'],
+  ['no adapter', { languages: ['en'], requestError: { name: 'NotFoundError', message: 'Bluetooth adapter not available.' } }, 'Connect', /Bluetooth is off/, 'idle'],
+  ['permission refused', { languages: ['en'], requestError: { name: 'SecurityError', message: 'Origin is not allowed to access any service.' } }, 'Connect', /permission was refused/, 'idle'],
+  ['permission refused (zh)', { languages: ['zh-CN'], requestError: { name: 'SecurityError', message: 'Bluetooth permission has been blocked.' } }, '连接电脑', /蓝牙权限被拒绝/, 'idle'],
+  ['out of range', { languages: ['en'], connectOutcomes: ['fail'] }, 'Connect', /out of range/, 'waiting'],
+  ['not our service', { languages: ['en'], noService: true }, 'Connect', /not a Flipmote computer/, 'idle'],
+  ['a write fails', { languages: ['en'], writeError: { name: 'NetworkError', message: 'GATT operation failed for unknown reason.' } }, 'Next', /did not reach the computer/, 'connected'],
+];
+for (const [name, config, action, expected, state] of errorCases) {
+  await test(`error shown: ${name}`, async () => {
+    const url = action && action.startsWith('http') ? action : origin;
+    const page = await open(config, { url });
+    if (action === 'Next') await connect(page, 'Connect');
+    if (action && !action.startsWith('http')) await page.click(`::-p-aria(${action})`);
+    await page.waitForFunction(() => !document.getElementById('message').hidden);
+    if (config.bluetooth !== false) await settle(page);
+    assert.match(await message(page), expected);
+    assert.equal(await stateOf(page), state);
+    if (config.bluetooth === false) {
+      await page.click('::-p-aria(Connect)');
+      assert.match(await message(page), expected, 'connecting says it again');
+    }
+    if (name === 'not our service') {
+      await page.evaluate(() => window.__fake.clock.advance(120000));
+      assert.equal(await fake(page, () => window.__fake.connects.length), 1, 'no retry against the wrong device');
+    }
+    noProblems(page);
+    });
+}
+
+await test('installable and works offline once loaded', async () => {
+  const second = await serve(path.resolve(remoteDir));
+  const url = `http://127.0.0.1:${second.address().port}/`;
+  // The default context: installability is not judged in an incognito-like one.
+  const page = watch(await browser.defaultBrowserContext().newPage());
+  await page.setViewport(PHONE);
+  await open({ languages: ['en'] }, { url, page });
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) {
+      await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
+    }
+  });
+  const cdp = await page.createCDPSession();
+  const manifest = await cdp.send('Page.getAppManifest');
+  assert.deepEqual(manifest.errors, [], 'manifest errors');
+  const installability = await cdp.send('Page.getInstallabilityErrors');
+  assert.deepEqual(installability.installabilityErrors, [], 'installability errors');
+  const closed = new Promise((r) => second.close(r));
+  second.closeAllConnections();
+  await closed;
+  page.problems.length = 0;
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'idle' && document.documentElement.lang === 'en');
+  assert.equal(await page.$eval('#connect', (e) => e.textContent), 'Connect');
+  assert.equal(await page.$eval('.next', (e) => getComputedStyle(e).borderRadius), '20px', 'the style sheet came from the cache');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+await test('screenshots at phone size, light and dark', async () => {
+  for (const scheme of ['light', 'dark']) {
+    const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('会议室的电脑') });
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    await page.screenshot({ path: path.join(artifacts, `remote-idle-${scheme}.png`) });
+    await connect(page, '连接电脑');
+    await page.click('::-p-aria(下一页)');
+    await settle(page);
+    await page.mouse.move(1, 1);
+    await page.screenshot({ path: path.join(artifacts, `remote-connected-${scheme}.png`) });
+    await fake(page, () => { window.__fake.config.connectOutcomes = ['fail']; window.__fake.drop(); return window.__fake.clock.next(); });
+    await page.screenshot({ path: path.join(artifacts, `remote-reconnecting-${scheme}.png`) });
+    noProblems(page);
+  }
+  const page = await open({ languages: ['en'], bluetooth: false });
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+  await page.screenshot({ path: path.join(artifacts, 'remote-no-bluetooth-en-dark.png') });
+});
+
+await browser.close();
+server.close();
+fs.rmSync(profile, { recursive: true, force: true });
+const failed = results.filter(([, r]) => r !== 'ok');
+console.log(`${results.length - failed.length} of ${results.length} passed; screenshots in ${artifacts}`);
+process.exit(failed.length ? 1 : 0);
