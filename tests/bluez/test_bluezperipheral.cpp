@@ -7,6 +7,7 @@
 #include "remotelink.h"
 #include "trustsettings.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -86,6 +87,33 @@ class TestBluezPeripheral : public QObject
         if (!QTest::qWaitFor([&] { return stack.broadcaster->trustedCentrals().size() == before + 1; }, timeout))
             return {};
         return stack.broadcaster->trustedCentrals().constLast();
+    }
+
+    // The bus daemon goes away with bluetoothd on it, and both come back after a while.
+    bool restartSystemBus(Stack &stack, int downMs)
+    {
+        m_fake.reset();
+        m_bus.stop();
+        if (!QTest::qWaitFor([&] { return stack.status() == unavailableText; }, timeout))
+            return false;
+        QTest::qWait(downMs);
+        QString error;
+        if (!m_bus.start(&error))
+            return false;
+        m_fake = std::make_unique<FakeBluez>(m_bus.address());
+        if (!m_fake->start(&error))
+            return false;
+        m_phone = fake().addDevice(QStringLiteral("7A:10:3C:55:9E:01"));
+        return true;
+    }
+
+    static qint64 residentKiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+        return rss.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
     }
 
     QString objectPath(const QString &which)
@@ -328,21 +356,74 @@ private slots:
         const QString phone = trust(stack, m_phone);
         QVERIFY(!phone.isEmpty());
 
-        m_fake.reset();
-        m_bus.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
         // Gone long enough for a few attempts to fail and the delay to grow.
-        QTest::qWait(2500);
-
-        QString error;
-        QVERIFY2(m_bus.start(&error), qPrintable(error));
-        m_fake = std::make_unique<FakeBluez>(m_bus.address());
-        QVERIFY2(m_fake->start(&error), qPrintable(error));
-        m_phone = fake().addDevice(QStringLiteral("7A:10:3C:55:9E:01"));
+        QVERIFY(restartSystemBus(stack, 2500));
         QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
         QCOMPARE(stack.status(), waitingText);
         QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
+    }
+
+    // The short form runs in the test command; FLIPMOTE_SOAK_CYCLES=2000 is the long form.
+    void soakOfRestartsPowerCyclesAndAdapterLossWithWrites()
+    {
+        const int cycles = qEnvironmentVariableIntValue("FLIPMOTE_SOAK_CYCLES") > 0
+                               ? qEnvironmentVariableIntValue("FLIPMOTE_SOAK_CYCLES")
+                               : 24;
+        const int warmUp = std::min(6, cycles / 2);
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, m_phone).isEmpty());
+        qint64 baseline = 0;
+        qsizetype executed = 0;
+        for (int i = 0; i < cycles; ++i) {
+            if (i == warmUp)
+                baseline = residentKiB();
+            // Writes in flight while the adapter goes: each must still be answered.
+            QList<std::pair<QDBusObjectPath, QByteArray>> writes;
+            for (int w = 0; w < 10; ++w)
+                writes.append({m_phone, QByteArray(1, char(w % 2 ? RemoteCommand::previous : RemoteCommand::next))});
+            const QList<quint32> ids = fake().writeMany(writes, RemoteLink::command());
+            QCOMPARE(ids.size(), writes.size());
+            switch (i % 4) {
+            case 0:
+                fake().control(QStringLiteral("SetPowered"), {false});
+                fake().control(QStringLiteral("SetPowered"), {true});
+                break;
+            case 1:
+                fake().control(QStringLiteral("RemoveAdapter"));
+                fake().control(QStringLiteral("AddAdapter"));
+                break;
+            case 2:
+                for (quint32 id : ids)
+                    QVERIFY(answer(id)[QStringLiteral("ok")].toBool());
+                fake().control(QStringLiteral("Restart"));
+                break;
+            case 3:
+                for (quint32 id : ids)
+                    QVERIFY(answer(id)[QStringLiteral("ok")].toBool());
+                // Every other round: the bus itself goes (slow, so not every round).
+                if (i % 8 == 7)
+                    QVERIFY(restartSystemBus(stack, 0));
+                break;
+            }
+            if (i % 4 < 2) {
+                for (quint32 id : ids)
+                    QVERIFY(answer(id)[QStringLiteral("ok")].toBool());
+            }
+            executed += writes.size();
+            QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
+            // A write after each event reaches the Broadcaster too.
+            QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+            ++executed;
+            QTRY_COMPARE_WITH_TIMEOUT(stack.executed.size(), executed, timeout);
+        }
+        const qint64 growth = residentKiB() - baseline;
+        qInfo("soak: %d cycles, %lld writes, resident memory %+lld KiB after warm-up", cycles, qlonglong(executed),
+              qlonglong(growth));
+        QVERIFY2(growth <= 2048, qPrintable(QString::number(growth)));
+        QVERIFY(published());
+        QCOMPARE(stack.status(), QStringLiteral("已连接 1 台"));
     }
 
     void registrationFailures_data()
