@@ -7,8 +7,10 @@
 // this process, and re-runs itself as "bluetoothd": a small QtDBus client that owns org.bluez,
 // accepts the registration and then writes as bluetoothd does. A Python stand-in would measure
 // itself rather than us. Printed: the time from the WriteValue call to onCommand being entered
-// (one write at a time, median and p99), and back-to-back writes per second with every write
-// answered. Both clocks are CLOCK_MONOTONIC, so the two processes compare.
+// (one write at a time, median and p99), back-to-back writes per second with every write
+// answered, and the same one-at-a-time figure again while 100 unknown writers are in flight
+// (their address look-ups left unanswered). Both clocks are CLOCK_MONOTONIC, so the two
+// processes compare.
 #include "bluezperipheral.h"
 #include "broadcaster.h"
 #include "fakebluez.h"
@@ -43,6 +45,8 @@ using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
 
 const QString adapterPath = QStringLiteral("/org/bluez/hci0");
 const QString devicePath = QStringLiteral("/org/bluez/hci0/dev_7A_10_3C_55_9E_01");
+const QString strangerPrefix = QStringLiteral("/org/bluez/hci0/dev_4A_");
+constexpr int strangersInFlight = 100;
 constexpr int warmUp = 100;
 
 qint64 nowNs()
@@ -96,6 +100,9 @@ public:
             });
         } else if (path == devicePath && member == QLatin1String("Get")) {
             m_bus.send(message.createReply(QVariant::fromValue(QDBusVariant(QStringLiteral("7A:10:3C:55:9E:01")))));
+        } else if (path.startsWith(strangerPrefix) && member == QLatin1String("Get")) {
+            // A stranger's look-up is never answered: it stays in flight until the program gives up.
+            message.setDelayedReply(true);
         } else if (path == adapterPath) {
             m_bus.send(message.createReply());  // advertisement and unregistrations
         } else {
@@ -108,13 +115,13 @@ private:
     QDBusConnection m_bus;
 };
 
-QDBusMessage writeMessage(const Bluetoothd &daemon, char command)
+QDBusMessage writeMessage(const Bluetoothd &daemon, char command, const QString &device = devicePath)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(daemon.client, daemon.commandPath,
                                                     QStringLiteral("org.bluez.GattCharacteristic1"),
                                                     QStringLiteral("WriteValue"));
     m << QByteArray(1, command)
-      << QVariantMap{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(devicePath))},
+      << QVariantMap{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(device))},
                      {QStringLiteral("link"), QStringLiteral("LE")},
                      {QStringLiteral("mtu"), QVariant::fromValue(quint16(517))}};
     return m;
@@ -181,6 +188,30 @@ int drive(int measured, int backToBack)
     }
     const qint64 end = nowNs();
     std::printf("THROUGHPUT %d %d %lld %d\n", backToBack, answered, static_cast<long long>(end - start), errors);
+
+    // The flood: a fresh crowd of strangers every so often, the trusted remote one at a time.
+    std::vector<QDBusPendingCall> strangers;
+    int stranger = 0;
+    for (int i = 0; i < measured; ++i) {
+        if (i % strangersInFlight == 0) {
+            for (int k = 0; k < strangersInFlight; ++k, ++stranger)
+                strangers.push_back(bus.asyncCall(writeMessage(
+                    daemon, RemoteCommand::next,
+                    strangerPrefix + QStringLiteral("%1").arg(stranger, 12, 16, QLatin1Char('0')))));
+        }
+        const QDBusMessage m = writeMessage(daemon, RemoteCommand::previous);
+        const qint64 t0 = nowNs();
+        QDBusPendingCall call = bus.asyncCall(m);
+        call.waitForFinished();
+        errors += call.isError();
+        std::printf("F0 %lld\n", static_cast<long long>(t0));
+    }
+    int strangersAnswered = 0;
+    for (QDBusPendingCall &call : strangers) {
+        call.waitForFinished();
+        strangersAnswered += !call.isError();
+    }
+    std::printf("STRANGERS %d %d\n", int(strangers.size()), strangersAnswered);
     std::fflush(stdout);
     return 0;
 }
@@ -229,7 +260,9 @@ int main(int argc, char **argv)
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     std::vector<qint64> sent;
+    std::vector<qint64> floodSent;
     QString throughput;
+    QString strangers;
     QObject::connect(&driver, &QProcess::readyReadStandardOutput, [&] {
         while (driver.canReadLine()) {
             const QString line = QString::fromUtf8(driver.readLine()).trimmed();
@@ -242,6 +275,10 @@ int main(int argc, char **argv)
                 sent.push_back(line.mid(3).toLongLong());
             } else if (line.startsWith(QLatin1String("THROUGHPUT "))) {
                 throughput = line;
+            } else if (line.startsWith(QLatin1String("F0 "))) {
+                floodSent.push_back(line.mid(3).toLongLong());
+            } else if (line.startsWith(QLatin1String("STRANGERS "))) {
+                strangers = line;
             }
         }
     });
@@ -260,11 +297,24 @@ int main(int argc, char **argv)
         latencyMs.push_back(double(entered.at(size_t(warmUp + i)) - sent.at(size_t(i))) / 1e6);
     const int answered = t[2].toInt();
     const double seconds = t[3].toDouble() / 1e9;
-    const size_t executed = entered.size() - size_t(warmUp + measured);
+    const size_t flooded = floodSent.size();
+    const size_t executed = entered.size() - size_t(warmUp + measured) - flooded;
+    std::vector<double> floodMs;
+    for (size_t i = 0; i < flooded; ++i)
+        floodMs.push_back(double(entered.at(entered.size() - flooded + i) - floodSent.at(i)) / 1e6);
+    const QStringList st = strangers.split(QLatin1Char(' '));
     std::printf("WriteValue call -> onCommand entered, %d writes one at a time:\n", measured);
-    std::printf("  median %.3f ms   p99 %.3f ms   max %.3f ms\n", percentile(latencyMs, 0.5),
-                percentile(latencyMs, 0.99), percentile(latencyMs, 1.0));
+    std::printf("  quiet:                            median %.3f ms   p99 %.3f ms   max %.3f ms\n",
+                percentile(latencyMs, 0.5), percentile(latencyMs, 0.99), percentile(latencyMs, 1.0));
+    if (!floodMs.empty())
+        std::printf("  %d unknown writers in flight:    median %.3f ms   p99 %.3f ms   max %.3f ms   (%.2fx quiet median)\n",
+                    strangersInFlight, percentile(floodMs, 0.5), percentile(floodMs, 0.99), percentile(floodMs, 1.0),
+                    percentile(floodMs, 0.5) / percentile(latencyMs, 0.5));
     std::printf("back to back: %d writes, %d answered with success, %zu carried out, %.0f writes/s\n",
                 t[1].toInt(), answered, executed, double(answered) / seconds);
-    return answered == t[1].toInt() && executed == size_t(answered) ? 0 : 1;
+    std::printf("strangers: %s writes, %s answered with success\n", qPrintable(st.value(1)), qPrintable(st.value(2)));
+    return answered == t[1].toInt() && executed == size_t(answered) && flooded == size_t(measured)
+                   && st.value(1) == st.value(2)
+               ? 0
+               : 1;
 }
