@@ -9,11 +9,11 @@
 // itself rather than us. Printed: the time from the WriteValue call to onCommand being entered
 // (one write at a time, median and p99), and back-to-back writes per second with every write
 // answered. Both clocks are CLOCK_MONOTONIC, so the two processes compare.
-#include "bluezperipheral.h"
-#include "broadcaster.h"
-#include "fakebluez.h"
-#include "fakeperipheral.h"
-#include "remotelink.h"
+#include "bluez/bluezperipheral.h"
+#include "fakes/fakebluez.h"
+#include "fakes/fakeperipheral.h"
+#include "link/remotelink.h"
+#include "peripheral/broadcaster.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

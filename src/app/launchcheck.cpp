@@ -1,4 +1,4 @@
-#include "launchcheck.h"
+#include "app/launchcheck.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systemactions.h"
+#include "panel/systemactions.h"
 
 class QObject;
 

@@ -1,9 +1,10 @@
-#include "bluezperipheral.h"
-#include "broadcaster.h"
-#include "keyinjector.h"
-#include "launchcheck.h"
-#include "messageboxprompt.h"
-#include "traycontroller.h"
+#include "app/launchcheck.h"
+#include "app/messageboxprompt.h"
+#include "app/traycontroller.h"
+#include "bluez/bluezperipheral.h"
+#include "diag/diag.h"
+#include "injector/keyinjector.h"
+#include "peripheral/broadcaster.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,7 +1,7 @@
-#include "traycontroller.h"
+#include "app/traycontroller.h"
 
-#include "broadcaster.h"
-#include "panelview.h"
+#include "panel/panelview.h"
+#include "peripheral/broadcaster.h"
 
 #include <QCursor>
 #include <QFile>

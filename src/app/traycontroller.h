@@ -1,7 +1,7 @@
 #pragma once
 
-#include "systemactions.h"
-#include "trayrule.h"
+#include "app/trayrule.h"
+#include "panel/systemactions.h"
 
 #include <QHash>
 #include <QIcon>

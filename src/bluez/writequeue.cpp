@@ -1,6 +1,6 @@
-#include "writequeue.h"
+#include "bluez/writequeue.h"
 
-#include "centralidentity.h"
+#include "bluez/centralidentity.h"
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>

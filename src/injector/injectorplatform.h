@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyinjector.h"
+#include "injector/keyinjector.h"
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,6 @@
-#include "injectorplatform.h"
-#include "systemplatform.h"
+#include "diag/diag.h"
+#include "injector/injectorplatform.h"
+#include "injector/systemplatform.h"
 
 namespace KeyInjector {
 

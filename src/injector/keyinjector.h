@@ -1,13 +1,13 @@
 #pragma once
 
-#include "remotelink.h"
+#include "link/remotelink.h"
 
 #include <QString>
 
 #include <cstdint>
 
-// Stateless operations that turn commands into key presses, read and request the input
-// permissions, and write the diagnostic log.
+// Stateless operations that turn commands into key presses and read and request the input
+// permissions. The diagnostic log under the same name lives in diag/diag.h.
 namespace KeyInjector {
 
 // Key codes are the program's own (the codes it speaks and logs): 124 Right, 123 Left, 53 Escape.
@@ -33,10 +33,5 @@ void requestPostAccess();
 void openAccessibilitySettings();
 void revealInFinder();
 QString bundlePath();
-
-// Diagnostic log: formats on the calling thread, writes on the log's own worker.
-void diag(const QString &message);
-// "HH:mm:ss.SSS", local time.
-QString timestamp();
 
 } // namespace KeyInjector

@@ -1,4 +1,4 @@
-#include "injectorplatform.h"
+#include "injector/injectorplatform.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "systemplatform.h"
+#include "injector/systemplatform.h"
 
 #include <array>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "panelview.h"
+#include "panel/panelview.h"
 
-#include "broadcaster.h"
-#include "panelstyle.h"
-#include "panelwidgets.h"
-#include "remotelink.h"
+#include "link/remotelink.h"
+#include "panel/panelstyle.h"
+#include "panel/panelwidgets.h"
+#include "peripheral/broadcaster.h"
 
 #include <QCoreApplication>
 #include <QEvent>

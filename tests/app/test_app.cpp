@@ -1,7 +1,7 @@
-#include "fakesystem.h"
-#include "launchcheck.h"
-#include "messageboxprompt.h"
-#include "trayrule.h"
+#include "app/launchcheck.h"
+#include "app/messageboxprompt.h"
+#include "app/trayrule.h"
+#include "fakes/fakesystem.h"
 
 #include <QApplication>
 #include <QMessageBox>

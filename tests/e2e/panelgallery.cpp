@@ -1,9 +1,9 @@
 // Shows the panel and the approval dialog in chosen states on the current display, for
 // screenshots that people look at. Usage: panelgallery pending|tools|dialog
-#include "broadcaster.h"
-#include "fakeperipheral.h"
-#include "messageboxprompt.h"
-#include "panelview.h"
+#include "app/messageboxprompt.h"
+#include "fakes/fakeperipheral.h"
+#include "panel/panelview.h"
+#include "peripheral/broadcaster.h"
 
 #include <QApplication>
 #include <QPushButton>

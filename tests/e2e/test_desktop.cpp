@@ -1,9 +1,9 @@
 // The program on a real X server: Xvfb, the tray host trayer (started after the program, as a
 // desktop whose panel comes up late would), a fake bluetoothd on a private system bus and a
 // focused X window that stands for the presentation program.
-#include "fakebluez.h"
-#include "remotelink.h"
-#include "xkeyrecorder.h"
+#include "fakes/fakebluez.h"
+#include "fakes/xkeyrecorder.h"
+#include "link/remotelink.h"
 
 #include <QDir>
 #include <QFile>
