@@ -70,6 +70,9 @@ int main(int argc, char *argv[])
     // The panel and the dialog come and go; the program lives in the tray until "退出".
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Made now rather than at the first press, so the desktop has taken the device up by then.
+    KeyInjector::prepareKeyboard();
+
     auto prompt = std::make_shared<MessageBoxPrompt>();
     Broadcaster broadcaster(Broadcaster::Environment{&Bluez::makePeripheralManager, prompt, {}});
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };

@@ -1,3 +1,5 @@
+#include "injector/keyinjector.h"
+
 #include "diag/diag.h"
 #include "injector/injectorplatform.h"
 #include "injector/systemplatform.h"
@@ -23,6 +25,11 @@ QLatin1StringView text(bool value)
 void setPlatform(Platform *platform)
 {
     g_platform = platform;
+}
+
+void prepareKeyboard()
+{
+    platform().prepareKeyboard();
 }
 
 bool isTrusted()

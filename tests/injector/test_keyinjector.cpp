@@ -1,6 +1,7 @@
 #include "fakes/logfile.h"
 #include "fakes/recordingplatform.h"
 #include "injector/injectorplatform.h"
+#include "injector/keyinjector.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
