@@ -1,8 +1,8 @@
+#include "app/injectoractions.h"
 #include "app/launchcheck.h"
 #include "app/messageboxprompt.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
-#include "diag/diag.h"
 #include "injector/keyinjector.h"
 #include "peripheral/broadcaster.h"
 
@@ -36,22 +36,6 @@ std::string displayProblem()
     return "no graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set";
 }
 
-SystemActions injectorActions()
-{
-    SystemActions a;
-    a.isTrusted = &KeyInjector::isTrusted;
-    a.preflightPost = &KeyInjector::preflightPost;
-    a.tap = [](KeyInjector::KeyCode key, KeyInjector::EventFlags flags) { return KeyInjector::tap(key, flags); };
-    a.promptForTrust = &KeyInjector::promptForTrust;
-    a.requestPostAccess = &KeyInjector::requestPostAccess;
-    a.openAccessibilitySettings = &KeyInjector::openAccessibilitySettings;
-    a.revealInFinder = &KeyInjector::revealInFinder;
-    a.bundlePath = &KeyInjector::bundlePath;
-    a.diag = &KeyInjector::diag;
-    a.quit = [] { QCoreApplication::quit(); };
-    return a;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -77,7 +61,7 @@ int main(int argc, char *argv[])
     Broadcaster broadcaster(Broadcaster::Environment{&Bluez::makePeripheralManager, prompt, {}});
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
 
-    const SystemActions actions = injectorActions();
+    InjectorActions actions;
     TrayController tray(broadcaster, actions);
     prompt->beforeAsk = [&tray] { tray.closePanel(); };
 

@@ -1,35 +1,36 @@
 #pragma once
 
+#include "injector/keys.h"
 #include "panel/systemactions.h"
 
 #include <QStringList>
 
 // Permission reads answered from fields; every request, shortcut, tap and log line recorded.
-struct FakeSystem {
+struct FakeSystem final : SystemActions {
     bool trusted = false;
     bool preflight = false;
     bool tapPosts = true;
     QString path = QStringLiteral("/usr/bin/flipmote");
     QStringList calls;
 
-    SystemActions actions()
+    // The seam as the panel and the launch check take it.
+    SystemActions &actions() { return *this; }
+
+    bool isTrusted() override { return trusted; }
+    bool preflightPost() override { return preflight; }
+    // Recorded as the press the program makes for it, in the program's key codes.
+    bool testKeyPress() override
     {
-        SystemActions a;
-        a.isTrusted = [this] { return trusted; };
-        a.preflightPost = [this] { return preflight; };
-        a.tap = [this](KeyInjector::KeyCode key, KeyInjector::EventFlags flags) {
-            calls << QStringLiteral("tap:%1:%2").arg(key).arg(flags);
-            return tapPosts;
-        };
-        a.promptForTrust = [this] { calls << QStringLiteral("promptForTrust"); };
-        a.requestPostAccess = [this] { calls << QStringLiteral("requestPostAccess"); };
-        a.openAccessibilitySettings = [this] { calls << QStringLiteral("openAccessibilitySettings"); };
-        a.revealInFinder = [this] { calls << QStringLiteral("revealInFinder"); };
-        a.bundlePath = [this] { return path; };
-        a.diag = [this](const QString &line) { calls << QStringLiteral("diag:") + line; };
-        a.quit = [this] { calls << QStringLiteral("quit"); };
-        return a;
+        calls << QStringLiteral("tap:%1:%2").arg(KeyInjector::rightArrow).arg(KeyInjector::EventFlags{0});
+        return tapPosts;
     }
+    void promptForTrust() override { calls << QStringLiteral("promptForTrust"); }
+    void requestPostAccess() override { calls << QStringLiteral("requestPostAccess"); }
+    void openAccessibilitySettings() override { calls << QStringLiteral("openAccessibilitySettings"); }
+    void revealInFinder() override { calls << QStringLiteral("revealInFinder"); }
+    QString bundlePath() override { return path; }
+    void diag(const QString &line) override { calls << QStringLiteral("diag:") + line; }
+    void quit() override { calls << QStringLiteral("quit"); }
 
     QStringList take()
     {
