@@ -11,11 +11,11 @@
 // answered, and the same one-at-a-time figure again while 100 unknown writers are in flight
 // (their address look-ups left unanswered). Both clocks are CLOCK_MONOTONIC, so the two
 // processes compare.
-#include "bluezperipheral.h"
-#include "broadcaster.h"
-#include "fakebluez.h"
-#include "fakeperipheral.h"
-#include "remotelink.h"
+#include "bluez/bluezperipheral.h"
+#include "fakes/fakebluez.h"
+#include "fakes/fakeperipheral.h"
+#include "link/remotelink.h"
+#include "peripheral/broadcaster.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -2,7 +2,7 @@
 //
 // The calling-thread cost of KeyInjector::diag: time stamp, formatting and queueing. The disk
 // is the worker's business and must not show here.
-#include "keyinjector.h"
+#include "diag/diag.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -4,9 +4,9 @@
 // Measures, through XTEST on a private Xvfb:
 //   tap      the calling-thread time of KeyInjector::tap (both reads, source, two posts, log line)
 //   arrival  the delay from calling tap to the KeyPress arriving in another X client
-#include "keyinjector.h"
-#include "xkeyrecorder.h"
-#include "../tests/injector/xvfbserver.h"
+#include "fakes/xkeyrecorder.h"
+#include "fakes/xvfbserver.h"
+#include "injector/keyinjector.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

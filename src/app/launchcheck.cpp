@@ -1,22 +1,17 @@
-#include "launchcheck.h"
+#include "app/launchcheck.h"
+
+#include "diag/diag.h"
 
 #include <QTimer>
 
-namespace {
-
-QString flag(bool value)
+void scheduleLaunchCheck(SystemActions &actions, QObject *context)
 {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-} // namespace
-
-void scheduleLaunchCheck(const SystemActions &actions, QObject *context)
-{
-    QTimer::singleShot(0, context, [actions, context] {
-        actions.diag(QStringLiteral("启动  AX=") + flag(actions.isTrusted()) + QStringLiteral("  CGPreflight=")
-                     + flag(actions.preflightPost()) + QStringLiteral("  路径=") + actions.bundlePath());
-        QTimer::singleShot(1000, context, [actions] {
+    QTimer::singleShot(0, context, [&actions, context] {
+        const bool trusted = actions.isTrusted();
+        const bool preflight = actions.preflightPost();
+        actions.diag(QStringLiteral("启动  ") + Diag::permissionFlags(trusted, preflight) + QStringLiteral("  路径=")
+                     + actions.bundlePath());
+        QTimer::singleShot(1000, context, [&actions] {
             if (!actions.isTrusted())
                 actions.promptForTrust();
         });

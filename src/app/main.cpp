@@ -1,9 +1,10 @@
-#include "bluezperipheral.h"
-#include "broadcaster.h"
-#include "keyinjector.h"
-#include "launchcheck.h"
-#include "messageboxprompt.h"
-#include "traycontroller.h"
+#include "app/injectoractions.h"
+#include "app/launchcheck.h"
+#include "app/messageboxprompt.h"
+#include "app/traycontroller.h"
+#include "bluez/bluezperipheral.h"
+#include "injector/keyinjector.h"
+#include "peripheral/broadcaster.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -35,22 +36,6 @@ std::string displayProblem()
     return "no graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set";
 }
 
-SystemActions injectorActions()
-{
-    SystemActions a;
-    a.isTrusted = &KeyInjector::isTrusted;
-    a.preflightPost = &KeyInjector::preflightPost;
-    a.tap = [](KeyInjector::KeyCode key, KeyInjector::EventFlags flags) { return KeyInjector::tap(key, flags); };
-    a.promptForTrust = &KeyInjector::promptForTrust;
-    a.requestPostAccess = &KeyInjector::requestPostAccess;
-    a.openAccessibilitySettings = &KeyInjector::openAccessibilitySettings;
-    a.revealInFinder = &KeyInjector::revealInFinder;
-    a.bundlePath = &KeyInjector::bundlePath;
-    a.diag = &KeyInjector::diag;
-    a.quit = [] { QCoreApplication::quit(); };
-    return a;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,11 +54,14 @@ int main(int argc, char *argv[])
     // The panel and the dialog come and go; the program lives in the tray until "退出".
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Made now rather than at the first press, so the desktop has taken the device up by then.
+    KeyInjector::prepareKeyboard();
+
     auto prompt = std::make_shared<MessageBoxPrompt>();
     Broadcaster broadcaster(Broadcaster::Environment{&Bluez::makePeripheralManager, prompt, {}});
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
 
-    const SystemActions actions = injectorActions();
+    InjectorActions actions;
     TrayController tray(broadcaster, actions);
     prompt->beforeAsk = [&tray] { tray.closePanel(); };
 

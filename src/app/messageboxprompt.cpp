@@ -1,4 +1,4 @@
-#include "messageboxprompt.h"
+#include "app/messageboxprompt.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

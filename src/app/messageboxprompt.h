@@ -1,6 +1,6 @@
 #pragma once
 
-#include "approvalprompt.h"
+#include "peripheral/approvalprompt.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
-#include "traycontroller.h"
+#include "app/traycontroller.h"
 
-#include "broadcaster.h"
-#include "panelview.h"
+#include "panel/panelview.h"
+#include "peripheral/broadcaster.h"
 
 #include <QCursor>
 #include <QFile>
@@ -59,8 +59,8 @@ QIcon TrayController::icon(TrayPicture picture)
     return result;
 }
 
-TrayController::TrayController(Broadcaster &broadcaster, SystemActions actions, QObject *parent)
-    : QObject(parent), m_broadcaster(broadcaster), m_actions(std::move(actions))
+TrayController::TrayController(Broadcaster &broadcaster, SystemActions &actions, QObject *parent)
+    : QObject(parent), m_broadcaster(broadcaster), m_actions(actions)
 {
     m_picture = trayPicture(m_broadcaster.pendingRequest(), m_broadcaster.status());
     m_tray.setIcon(icon(m_picture));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "systemactions.h"
-#include "trayrule.h"
+#include "app/trayrule.h"
+#include "panel/systemactions.h"
 
 #include <QHash>
 #include <QIcon>
@@ -21,7 +21,7 @@ class TrayController : public QObject
     Q_OBJECT
 
 public:
-    TrayController(Broadcaster &broadcaster, SystemActions actions, QObject *parent = nullptr);
+    TrayController(Broadcaster &broadcaster, SystemActions &actions, QObject *parent = nullptr);
     ~TrayController() override;
 
     void openPanel();
@@ -42,7 +42,7 @@ private:
     void grabPointer(int attemptsLeft);
 
     Broadcaster &m_broadcaster;
-    SystemActions m_actions;
+    SystemActions &m_actions;
     QSystemTrayIcon m_tray;
     std::unique_ptr<PanelView> m_panel;
     TrayPicture m_picture = TrayPicture::idle;

@@ -1,4 +1,4 @@
-#include "trayrule.h"
+#include "app/trayrule.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broadcaster.h"
+#include "peripheral/broadcaster.h"
 
 #include <QRect>
 #include <QSize>

@@ -1,4 +1,4 @@
-#include "bluezbus.h"
+#include "bluez/bluezbus.h"
 
 #include <QDBusMetaType>
 

@@ -1,10 +1,10 @@
-#include "bluezperipheral.h"
+#include "bluez/bluezperipheral.h"
 
-#include "adapterwatch.h"
-#include "bluezbus.h"
-#include "centralidentity.h"
-#include "gattexport.h"
-#include "writequeue.h"
+#include "bluez/adapterwatch.h"
+#include "bluez/bluezbus.h"
+#include "bluez/centralidentity.h"
+#include "bluez/gattexport.h"
+#include "bluez/writequeue.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

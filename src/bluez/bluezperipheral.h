@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peripheralmanager.h"
+#include "peripheral/peripheralmanager.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "centralidentity.h"
+#include "bluez/centralidentity.h"
 
-#include "adapterwatch.h"
-#include "bluezbus.h"
+#include "bluez/adapterwatch.h"
+#include "bluez/bluezbus.h"
 
 #include <QDBusVariant>
 

@@ -1,6 +1,6 @@
-#include "gattexport.h"
+#include "bluez/gattexport.h"
 
-#include "adapterwatch.h"
+#include "bluez/adapterwatch.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

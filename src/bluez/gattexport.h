@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bluezbus.h"
-#include "peripheralmanager.h"
+#include "bluez/bluezbus.h"
+#include "peripheral/peripheralmanager.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

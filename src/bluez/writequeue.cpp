@@ -1,7 +1,7 @@
-#include "writequeue.h"
+#include "bluez/writequeue.h"
 
-#include "bluezbus.h"
-#include "centralidentity.h"
+#include "bluez/bluezbus.h"
+#include "bluez/centralidentity.h"
 
 namespace Bluez {
 

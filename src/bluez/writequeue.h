@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gattexport.h"
-#include "peripheralmanager.h"
+#include "bluez/gattexport.h"
+#include "peripheral/peripheralmanager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyinjector.h"
+#include "injector/keys.h"
 
 #include <memory>
 #include <optional>
@@ -35,6 +35,9 @@ public:
     virtual ~Platform() = default;
     virtual bool isTrusted() = 0;
     virtual bool preflightPost() = 0;
+    // Makes, ahead of the first press, a device the desktop needs time to take up; a layer
+    // without one has nothing to make.
+    virtual void prepareKeyboard() {}
     // The reads just made choose the route: uinput when trusted, else XTEST.
     // Null when neither can post.
     virtual std::unique_ptr<EventSource> createEventSource(bool trusted, bool preflight) = 0;
@@ -43,11 +46,5 @@ public:
 // The layer tap and the permission reads go through; nullptr puts the system layer back.
 // Not owned. Main thread only, like every caller of KeyInjector.
 void setPlatform(Platform *platform);
-
-// Modifier bits of the program's flag set that the system layer can press.
-inline constexpr EventFlags flagShift = 0x20000;
-inline constexpr EventFlags flagControl = 0x40000;
-inline constexpr EventFlags flagAlternate = 0x80000;
-inline constexpr EventFlags flagCommand = 0x100000;
 
 } // namespace KeyInjector

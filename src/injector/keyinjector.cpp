@@ -1,5 +1,8 @@
-#include "injectorplatform.h"
-#include "systemplatform.h"
+#include "injector/keyinjector.h"
+
+#include "diag/diag.h"
+#include "injector/injectorplatform.h"
+#include "injector/systemplatform.h"
 
 namespace KeyInjector {
 
@@ -12,16 +15,16 @@ Platform &platform()
     return g_platform ? *g_platform : systemPlatform();
 }
 
-QLatin1StringView text(bool value)
-{
-    return value ? QLatin1StringView("true") : QLatin1StringView("false");
-}
-
 } // namespace
 
 void setPlatform(Platform *platform)
 {
     g_platform = platform;
+}
+
+void prepareKeyboard()
+{
+    platform().prepareKeyboard();
 }
 
 bool isTrusted()
@@ -56,11 +59,8 @@ bool tap(KeyCode key, EventFlags flags)
     // Both reads, in this order, before deciding: the log line reports each on its own.
     const bool trusted = layer.isTrusted();
     const bool preflight = layer.preflightPost();
-    QString reads;
-    reads.reserve(48);
-    reads.append(QLatin1StringView("AX=")).append(text(trusted))
-            .append(QLatin1StringView("  CGPreflight=")).append(text(preflight))
-            .append(QLatin1StringView("  key=")).append(QString::number(key));
+    QString reads = Diag::permissionFlags(trusted, preflight);
+    reads.append(QLatin1StringView("  key=")).append(QString::number(key));
 
     if (trusted || preflight) {
         if (const std::unique_ptr<EventSource> source = layer.createEventSource(trusted, preflight)) {

@@ -1,4 +1,4 @@
-#include "injectorplatform.h"
+#include "injector/keyinjector.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "injectorplatform.h"
+#include "injector/injectorplatform.h"
 
 namespace KeyInjector {
 

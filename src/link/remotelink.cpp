@@ -1,4 +1,4 @@
-#include "remotelink.h"
+#include "link/remotelink.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,9 +1,10 @@
-#include "panelview.h"
+#include "panel/panelview.h"
 
-#include "broadcaster.h"
-#include "panelstyle.h"
-#include "panelwidgets.h"
-#include "remotelink.h"
+#include "diag/diag.h"
+#include "link/remotelink.h"
+#include "panel/panelstyle.h"
+#include "panel/panelwidgets.h"
+#include "peripheral/broadcaster.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,11 +17,6 @@
 using PanelStyle::Level;
 
 namespace {
-
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QLabel *label(const QString &name, const QString &text, QWidget *parent)
 {
@@ -83,15 +79,15 @@ QVBoxLayout *column(QWidget *owner, int spacing, int top = 0)
 
 } // namespace
 
-PanelView::PanelView(Broadcaster &broadcaster, SystemActions actions, QWidget *parent)
-    : QWidget(parent), m_broadcaster(broadcaster), m_actions(std::move(actions))
+PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *parent)
+    : QWidget(parent), m_broadcaster(broadcaster), m_actions(actions)
 {
     setObjectName(QStringLiteral("panel"));
     setWindowTitle(QStringLiteral("页灵"));
     setFixedWidth(panelWidth);
 
-    m_trusted = m_actions.isTrusted && m_actions.isTrusted();
-    m_preflight = m_actions.preflightPost && m_actions.preflightPost();
+    m_trusted = m_actions.isTrusted();
+    m_preflight = m_actions.preflightPost();
 
     auto *layout = column(this, 12);
     layout->setContentsMargins(padding, padding, padding, padding);
@@ -155,10 +151,7 @@ QWidget *PanelView::buildFooter()
     QPushButton *quit = button(QStringLiteral("quitButton"), QStringLiteral("退出"), footer);
     PanelStyle::apply(quit, 10, QFont::Normal, Level::secondary);
     makePlain(quit);
-    connect(quit, &QPushButton::clicked, this, [this] {
-        if (m_actions.quit)
-            m_actions.quit();
-    });
+    connect(quit, &QPushButton::clicked, this, [this] { m_actions.quit(); });
     l->addWidget(version);
     l->addStretch(1);
     l->addWidget(quit);
@@ -295,14 +288,8 @@ QWidget *PanelView::buildTrustSection()
     makeProminent(settings, PanelStyle::amber);
     QPushButton *reveal = button(QStringLiteral("revealButton"), QStringLiteral("在访达中显示"), m_trustButtons);
     reveal->setFont(PanelStyle::font(11));
-    connect(settings, &QPushButton::clicked, this, [this] {
-        if (m_actions.openAccessibilitySettings)
-            m_actions.openAccessibilitySettings();
-    });
-    connect(reveal, &QPushButton::clicked, this, [this] {
-        if (m_actions.revealInFinder)
-            m_actions.revealInFinder();
-    });
+    connect(settings, &QPushButton::clicked, this, [this] { m_actions.openAccessibilitySettings(); });
+    connect(reveal, &QPushButton::clicked, this, [this] { m_actions.revealInFinder(); });
     bl->addWidget(settings);
     bl->addWidget(reveal);
     bl->addStretch(1);
@@ -399,9 +386,9 @@ void PanelView::updateTools()
     m_testButton->setEnabled(m_trusted);
     m_testResult->setText(m_lastTest);
     m_testResult->setVisible(!m_lastTest.isEmpty());
-    m_diagnostics->setText(QStringLiteral("诊断  AX=") + flag(m_trusted) + QStringLiteral(" · CGPreflight=")
-                           + flag(m_preflight));
-    m_pathLine->setFullText(m_actions.bundlePath ? m_actions.bundlePath() : QString());
+    m_diagnostics->setText(QStringLiteral("诊断  ")
+                           + Diag::permissionFlags(m_trusted, m_preflight, u" · "));
+    m_pathLine->setFullText(m_actions.bundlePath());
 }
 
 void PanelView::updateRecent()
@@ -418,23 +405,21 @@ void PanelView::updateRecent()
 
 void PanelView::testPress()
 {
-    const bool posted = m_actions.tap && m_actions.tap(KeyInjector::rightArrow, 0);
+    const bool posted = m_actions.testKeyPress();
     m_lastTest = posted ? QStringLiteral("已发出（看前台软件有没有翻页）") : QStringLiteral("没权限，没发出去");
     updateTools();
 }
 
 void PanelView::recheck()
 {
-    m_trusted = m_actions.isTrusted && m_actions.isTrusted();
-    m_preflight = m_actions.preflightPost && m_actions.preflightPost();
+    m_trusted = m_actions.isTrusted();
+    m_preflight = m_actions.preflightPost();
     updateTrust();
     updateTools();
     emit trustedChanged();
     emit preflightChanged();
-    if (m_actions.diag)
-        m_actions.diag(QStringLiteral("手动检测  AX=") + flag(m_trusted) + QStringLiteral("  CGPreflight=")
-                       + flag(m_preflight));
-    if (!m_trusted && m_actions.requestPostAccess)
+    m_actions.diag(QStringLiteral("手动检测  ") + Diag::permissionFlags(m_trusted, m_preflight));
+    if (!m_trusted)
         m_actions.requestPostAccess();
 }
 
@@ -442,10 +427,10 @@ void PanelView::recheck()
 
 void PanelView::refreshPermissions()
 {
-    const bool trustedNow = m_actions.isTrusted && m_actions.isTrusted();
+    const bool trustedNow = m_actions.isTrusted();
     if (trustedNow != m_trusted)
         setTrusted(trustedNow);
-    const bool preflightNow = m_actions.preflightPost && m_actions.preflightPost();
+    const bool preflightNow = m_actions.preflightPost();
     if (preflightNow != m_preflight)
         setPreflight(preflightNow);
 }

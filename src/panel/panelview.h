@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systemactions.h"
+#include "panel/systemactions.h"
 
 #include <QList>
 #include <QPointer>
@@ -27,7 +27,7 @@ public:
     static constexpr int panelWidth = 300;
     static constexpr int padding = 14;
 
-    PanelView(Broadcaster &broadcaster, SystemActions actions, QWidget *parent = nullptr);
+    PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *parent = nullptr);
     ~PanelView() override;
 
     bool trusted() const { return m_trusted; }
@@ -68,7 +68,7 @@ private:
     void fitHeight();
 
     Broadcaster &m_broadcaster;
-    SystemActions m_actions;
+    SystemActions &m_actions;
     bool m_trusted = false;
     bool m_preflight = false;
     QString m_lastTest;

@@ -1,22 +1,24 @@
 #pragma once
 
-#include "keyinjector.h"
-
 #include <QString>
 
-#include <functional>
-
 // The permission reads, requests and shortcuts the panel and the launch check use. The program
-// binds them to KeyInjector; tests bind recording fakes, so the panel never needs the injector.
-struct SystemActions {
-    std::function<bool()> isTrusted;
-    std::function<bool()> preflightPost;
-    std::function<bool(KeyInjector::KeyCode, KeyInjector::EventFlags)> tap;
-    std::function<void()> promptForTrust;
-    std::function<void()> requestPostAccess;
-    std::function<void()> openAccessibilitySettings;
-    std::function<void()> revealInFinder;
-    std::function<QString()> bundlePath;
-    std::function<void(const QString &)> diag;
-    std::function<void()> quit;
+// implements them with KeyInjector; tests with a recording double, so the panel never needs the
+// injector.
+class SystemActions
+{
+public:
+    virtual ~SystemActions() = default;
+    virtual bool isTrusted() = 0;
+    virtual bool preflightPost() = 0;
+    // The panel's test press: Right arrow, no modifiers, as a "next" command would press it.
+    // True when it was posted.
+    virtual bool testKeyPress() = 0;
+    virtual void promptForTrust() = 0;
+    virtual void requestPostAccess() = 0;
+    virtual void openAccessibilitySettings() = 0;
+    virtual void revealInFinder() = 0;
+    virtual QString bundlePath() = 0;
+    virtual void diag(const QString &message) = 0;
+    virtual void quit() = 0;
 };

@@ -1,8 +1,8 @@
-#include "broadcaster.h"
+#include "peripheral/broadcaster.h"
 
-#include "computername.h"
-#include "keyinjector.h"
-#include "trustsettings.h"
+#include "diag/diag.h"
+#include "peripheral/computername.h"
+#include "peripheral/trustsettings.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "approvalprompt.h"
-#include "peripheralmanager.h"
-#include "remotelink.h"
+#include "link/remotelink.h"
+#include "peripheral/approvalprompt.h"
+#include "peripheral/peripheralmanager.h"
 
 #include <QObject>
 #include <QSet>

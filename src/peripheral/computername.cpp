@@ -1,4 +1,4 @@
-#include "computername.h"
+#include "peripheral/computername.h"
 
 #include <QFile>
 #include <QSysInfo>

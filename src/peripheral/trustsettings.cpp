@@ -1,4 +1,4 @@
-#include "trustsettings.h"
+#include "peripheral/trustsettings.h"
 
 #include <QSettings>
 

@@ -1,11 +1,15 @@
-#include "fakesystem.h"
-#include "launchcheck.h"
-#include "messageboxprompt.h"
-#include "trayrule.h"
+#include "app/injectoractions.h"
+#include "app/launchcheck.h"
+#include "app/messageboxprompt.h"
+#include "app/trayrule.h"
+#include "fakes/fakesystem.h"
+#include "fakes/recordingplatform.h"
+#include "injector/keyinjector.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -111,6 +115,29 @@ private slots:
             QCOMPARE(seen, (QStringList{QStringLiteral("页灵"), question.messageText, question.informativeText,
                                         QStringLiteral("允许"), QStringLiteral("拒绝")}));
         }
+    }
+
+    // The panel only asks for its test press; which key that is, the program's side decides.
+    void panelTestPressIsRightArrowWithoutModifiers()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        RecordingPlatform platform;
+        platform.trusted = true;
+        KeyInjector::setPlatform(&platform);
+        InjectorActions actions;
+        const bool posted = actions.testKeyPress();
+        platform.sourceAvailable = false;
+        const bool refused = actions.testKeyPress();
+        KeyInjector::setPlatform(nullptr);
+
+        QVERIFY(posted);
+        QVERIFY(!refused);
+        using Posted = RecordingPlatform::Posted;
+        QCOMPARE(platform.posted.size(), 2u);
+        QVERIFY((platform.posted[0] == Posted{KeyInjector::rightArrow, true, 0}));
+        QVERIFY((platform.posted[1] == Posted{KeyInjector::rightArrow, false, 0}));
     }
 };
 

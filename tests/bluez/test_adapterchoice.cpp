@@ -1,4 +1,4 @@
-#include "adapterwatch.h"
+#include "bluez/adapterwatch.h"
 
 #include <QTest>
 

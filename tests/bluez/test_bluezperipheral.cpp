@@ -1,11 +1,11 @@
 // The BlueZ back end against a fake bluetoothd on a private system bus, driven end to end
 // through the real Broadcaster.
-#include "bluezperipheral.h"
-#include "broadcaster.h"
-#include "fakebluez.h"
-#include "fakeperipheral.h"
-#include "remotelink.h"
-#include "trustsettings.h"
+#include "bluez/bluezperipheral.h"
+#include "fakes/fakebluez.h"
+#include "fakes/fakeperipheral.h"
+#include "link/remotelink.h"
+#include "peripheral/broadcaster.h"
+#include "peripheral/trustsettings.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,9 +1,10 @@
 // Shows the panel and the approval dialog in chosen states on the current display, for
 // screenshots that people look at. Usage: panelgallery pending|tools|dialog
-#include "broadcaster.h"
-#include "fakeperipheral.h"
-#include "messageboxprompt.h"
-#include "panelview.h"
+#include "app/messageboxprompt.h"
+#include "fakes/fakeperipheral.h"
+#include "fakes/fakesystem.h"
+#include "panel/panelview.h"
+#include "peripheral/broadcaster.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -27,13 +28,10 @@ int main(int argc, char *argv[])
     Broadcaster broadcaster(std::move(env));
 
     const bool trusted = mode == QLatin1String("tools");
-    SystemActions actions;
-    actions.isTrusted = [trusted] { return trusted; };
-    actions.preflightPost = [] { return true; };
-    actions.tap = [](KeyInjector::KeyCode, KeyInjector::EventFlags) { return true; };
-    actions.bundlePath = [] {
-        return QStringLiteral("/home/presenter/.local/opt/flipmote-0.1.0-x86_64/usr/lib/flipmote/libexec/bin/flipmote");
-    };
+    FakeSystem actions;
+    actions.trusted = trusted;
+    actions.preflight = true;
+    actions.path = QStringLiteral("/home/presenter/.local/opt/flipmote-0.1.0-x86_64/usr/lib/flipmote/libexec/bin/flipmote");
 
     const QUuid phone(QStringLiteral("{3c9e41d2-7b1a-4f00-9a55-0123456789ab}"));
     const QUuid watch(QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}"));

@@ -1,9 +1,10 @@
 // The program on a real X server: Xvfb, the tray host trayer (started after the program, as a
 // desktop whose panel comes up late would), a fake bluetoothd on a private system bus and a
 // focused X window that stands for the presentation program.
-#include "fakebluez.h"
-#include "remotelink.h"
-#include "xkeyrecorder.h"
+#include "fakes/fakebluez.h"
+#include "fakes/xkeyrecorder.h"
+#include "fakes/xvfbserver.h"
+#include "link/remotelink.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,8 @@ class TestDesktop : public QObject
     Q_OBJECT
 
     QTemporaryDir home;
-    QProcess xvfb, trayer, program;
+    XvfbServer xvfb{"1280x800x24"};
+    QProcess trayer, program;
     QByteArray display;
     PrivateSystemBus bus;
     std::unique_ptr<FakeBluez> bluez;
@@ -148,13 +150,8 @@ private slots:
             QVERIFY(QDir(home.path()).mkpath(QLatin1String(dir)));
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-        // A free display number, chosen by the server itself.
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        QVERIFY2(xvfb.waitForStarted(5000), "Xvfb is not installed");
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
-        display = ":" + xvfb.readLine().trimmed();
+        QVERIFY2(xvfb.start(), "Xvfb did not start");
+        display = xvfb.display();
 
         QString error;
         QVERIFY2(bus.start(&error), qPrintable(error));

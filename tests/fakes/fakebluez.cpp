@@ -1,4 +1,4 @@
-#include "fakebluez.h"
+#include "fakes/fakebluez.h"
 
 #include <QCoreApplication>
 #include <QDBusReply>

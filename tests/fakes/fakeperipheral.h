@@ -1,7 +1,7 @@
 #pragma once
 
-#include "approvalprompt.h"
-#include "peripheralmanager.h"
+#include "peripheral/approvalprompt.h"
+#include "peripheral/peripheralmanager.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "xkeyrecorder.h"
+#include "fakes/xkeyrecorder.h"
 
 #include <poll.h>
 

@@ -1,5 +1,5 @@
-#include "keyinjector.h"
-#include "remotelink.h"
+#include "diag/diag.h"
+#include "link/remotelink.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "broadcaster.h"
-#include "fakeperipheral.h"
-#include "fakesystem.h"
-#include "panelstyle.h"
-#include "panelview.h"
-#include "panelwidgets.h"
+#include "fakes/fakeperipheral.h"
+#include "fakes/fakesystem.h"
+#include "panel/panelstyle.h"
+#include "panel/panelview.h"
+#include "panel/panelwidgets.h"
+#include "peripheral/broadcaster.h"
 
 #include <QApplication>
 #include <QLabel>

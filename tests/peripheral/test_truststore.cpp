@@ -1,5 +1,5 @@
-#include "rig.h"
-#include "trustsettings.h"
+#include "fakes/rig.h"
+#include "peripheral/trustsettings.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "keyinjector.h"
-#include "logfile.h"
+#include "diag/diag.h"
+#include "fakes/logfile.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -10,7 +10,7 @@ using KeyInjector::diag;
 
 // One process, cases in order: the log's folder is made by the first line only, so the
 // cases run from a fresh home to a removed folder.
-class DiagLogTest : public QObject
+class TestDiagLog : public QObject
 {
     Q_OBJECT
 
@@ -118,5 +118,5 @@ private:
     std::unique_ptr<LogFile> m_log;
 };
 
-QTEST_GUILESS_MAIN(DiagLogTest)
-#include "tst_diaglog.moc"
+QTEST_GUILESS_MAIN(TestDiagLog)
+#include "test_diaglog.moc"

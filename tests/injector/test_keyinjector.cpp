@@ -1,6 +1,7 @@
-#include "injectorplatform.h"
-#include "logfile.h"
-#include "recordingplatform.h"
+#include "fakes/logfile.h"
+#include "fakes/recordingplatform.h"
+#include "injector/injectorplatform.h"
+#include "injector/keyinjector.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,7 +20,7 @@ std::vector<Posted> press(KeyCode key, EventFlags flags = 0)
 
 } // namespace
 
-class KeyInjectorTest : public QObject
+class TestKeyInjector : public QObject
 {
     Q_OBJECT
 
@@ -173,5 +174,5 @@ private:
     RecordingPlatform m_platform;
 };
 
-QTEST_GUILESS_MAIN(KeyInjectorTest)
-#include "tst_keyinjector.moc"
+QTEST_GUILESS_MAIN(TestKeyInjector)
+#include "test_keyinjector.moc"

@@ -1,4 +1,4 @@
-#include "keyinjector.h"
+#include "injector/keyinjector.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,7 +20,7 @@ public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
 };
 
-class ShortcutsTest : public QObject
+class TestShortcuts : public QObject
 {
     Q_OBJECT
 
@@ -93,5 +93,5 @@ private:
     QString m_address;
 };
 
-QTEST_GUILESS_MAIN(ShortcutsTest)
-#include "tst_shortcuts.moc"
+QTEST_GUILESS_MAIN(TestShortcuts)
+#include "test_shortcuts.moc"

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -20,7 +21,8 @@ extern char **environ;
 class XvfbServer
 {
 public:
-    XvfbServer() = default;
+    // screen as Xvfb takes it: "WIDTHxHEIGHTxDEPTH".
+    explicit XvfbServer(QByteArray screen = "320x240x24") : m_screen(std::move(screen)) {}
     XvfbServer(const XvfbServer &) = delete;
     XvfbServer &operator=(const XvfbServer &) = delete;
     ~XvfbServer() { stop(); }
@@ -33,7 +35,7 @@ public:
             return false;
         constexpr int childFd = 9;
         QList<QByteArray> arguments{"Xvfb", "-displayfd", QByteArray::number(childFd), "-nolisten", "tcp",
-                                    "-screen", "0", "320x240x24"};
+                                    "-screen", "0", m_screen};
         for (const QString &each : extraArguments)
             arguments << each.toLocal8Bit();
         std::vector<char *> argv;
@@ -90,6 +92,7 @@ public:
     const QByteArray &display() const { return m_display; }
 
 private:
+    QByteArray m_screen;
     pid_t m_pid = -1;
     QByteArray m_display;
 };

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QtTest>
 
-#include "keyinjector.h"
+#include "diag/diag.h"
 
 // Reads the diagnostic log as the worker leaves it. The worker is asynchronous, so a reader
 // writes a sentinel line after the lines it wants and waits for that to land.

@@ -1,7 +1,7 @@
-#include "keyinjector.h"
-#include "injectorplatform.h"
-#include "xkeyrecorder.h"
-#include "xvfbserver.h"
+#include "fakes/xkeyrecorder.h"
+#include "fakes/xvfbserver.h"
+#include "injector/injectorplatform.h"
+#include "injector/keyinjector.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,7 +33,7 @@ char *toString(const std::vector<Key> &keys)
 
 // The system layer against real X servers. There is no /dev/uinput here, so keys go through
 // XTEST. The layer keeps one connection for the process, so the cases run in order.
-class XTestInjectionTest : public QObject
+class TestXTestInjection : public QObject
 {
     Q_OBJECT
 
@@ -118,5 +118,5 @@ private:
     XvfbServer m_server;
 };
 
-QTEST_GUILESS_MAIN(XTestInjectionTest)
-#include "tst_xtestinjection.moc"
+QTEST_GUILESS_MAIN(TestXTestInjection)
+#include "test_xtestinjection.moc"

@@ -1,4 +1,4 @@
-#include "keyinjector.h"
+#include "diag/diag.h"
 
 #include <QTime>
 

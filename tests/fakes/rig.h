@@ -1,7 +1,7 @@
 #pragma once
 
-#include "broadcaster.h"
-#include "fakeperipheral.h"
+#include "fakes/fakeperipheral.h"
+#include "peripheral/broadcaster.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

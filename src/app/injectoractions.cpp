@@ -1,0 +1,56 @@
+#include "app/injectoractions.h"
+
+#include "diag/diag.h"
+#include "injector/keyinjector.h"
+
+#include <QCoreApplication>
+
+bool InjectorActions::isTrusted()
+{
+    return KeyInjector::isTrusted();
+}
+
+bool InjectorActions::preflightPost()
+{
+    return KeyInjector::preflightPost();
+}
+
+bool InjectorActions::testKeyPress()
+{
+    return KeyInjector::tap(KeyInjector::rightArrow, 0);
+}
+
+void InjectorActions::promptForTrust()
+{
+    KeyInjector::promptForTrust();
+}
+
+void InjectorActions::requestPostAccess()
+{
+    KeyInjector::requestPostAccess();
+}
+
+void InjectorActions::openAccessibilitySettings()
+{
+    KeyInjector::openAccessibilitySettings();
+}
+
+void InjectorActions::revealInFinder()
+{
+    KeyInjector::revealInFinder();
+}
+
+QString InjectorActions::bundlePath()
+{
+    return KeyInjector::bundlePath();
+}
+
+void InjectorActions::diag(const QString &message)
+{
+    KeyInjector::diag(message);
+}
+
+void InjectorActions::quit()
+{
+    QCoreApplication::quit();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "panel/systemactions.h"
+
+// The panel's and the launch check's system actions on the real desktop: KeyInjector's reads,
+// requests and log, and the application's own quit.
+class InjectorActions final : public SystemActions
+{
+public:
+    bool isTrusted() override;
+    bool preflightPost() override;
+    bool testKeyPress() override;
+    void promptForTrust() override;
+    void requestPostAccess() override;
+    void openAccessibilitySettings() override;
+    void revealInFinder() override;
+    QString bundlePath() override;
+    void diag(const QString &message) override;
+    void quit() override;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "injector/keys.h"
+
+#include <array>
+
+#include <X11/keysym.h>
+#include <linux/input-event-codes.h>
+
+// What each route calls the program's keys: an evdev code for the virtual keyboard, a keysym
+// for XTEST. One table, so the two routes press the same keys.
+namespace KeyInjector {
+
+struct KeyRoute
+{
+    KeyCode key;
+    unsigned int evdevCode;
+    unsigned long keysym;
+};
+
+inline constexpr std::array<KeyRoute, 3> keyRoutes{{
+    {rightArrow, KEY_RIGHT, XK_Right},
+    {leftArrow, KEY_LEFT, XK_Left},
+    {escape, KEY_ESC, XK_Escape},
+}};
+
+struct ModifierRoute
+{
+    EventFlags flag;
+    unsigned int evdevCode;
+    unsigned long keysym;
+};
+
+inline constexpr std::array<ModifierRoute, 4> modifierRoutes{{
+    {flagShift, KEY_LEFTSHIFT, XK_Shift_L},
+    {flagControl, KEY_LEFTCTRL, XK_Control_L},
+    {flagAlternate, KEY_LEFTALT, XK_Alt_L},
+    {flagCommand, KEY_LEFTMETA, XK_Super_L},
+}};
+
+// Null for a key the program never presses.
+constexpr const KeyRoute *routeFor(KeyCode key)
+{
+    for (const KeyRoute &route : keyRoutes) {
+        if (route.key == key)
+            return &route;
+    }
+    return nullptr;
+}
+
+} // namespace KeyInjector

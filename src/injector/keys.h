@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// The keys the program presses and the modifiers it can hold, in its own codes.
+namespace KeyInjector {
+
+// Key codes are the program's own (the codes it speaks and logs): 124 Right, 123 Left, 53 Escape.
+using KeyCode = std::uint16_t;
+using EventFlags = std::uint64_t;
+
+inline constexpr KeyCode rightArrow = 124;
+inline constexpr KeyCode leftArrow = 123;
+inline constexpr KeyCode escape = 53;
+
+// Modifier bits of the program's flag set that the system layer can press.
+inline constexpr EventFlags flagShift = 0x20000;
+inline constexpr EventFlags flagControl = 0x40000;
+inline constexpr EventFlags flagAlternate = 0x80000;
+inline constexpr EventFlags flagCommand = 0x100000;
+
+} // namespace KeyInjector

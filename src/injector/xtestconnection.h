@@ -1,0 +1,46 @@
+#pragma once
+
+#include "injector/injectorplatform.h"
+#include "injector/keyroutes.h"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include <X11/Xlib.h>
+
+namespace KeyInjector {
+
+// The XTEST route: one connection to $DISPLAY, kept for the life of the process while the
+// server is there, with the keycodes of the program's keys learnt from its keymap.
+class XTestConnection
+{
+public:
+    XTestConnection() = default;
+    ~XTestConnection() { drop(); }
+    XTestConnection(const XTestConnection &) = delete;
+    XTestConnection &operator=(const XTestConnection &) = delete;
+
+    // Reachable with XTEST, reusing the kept connection while the server is there.
+    bool usable();
+
+    Display *display() const { return m_display; }
+
+    // Looked up once per keymap: a lookup walks the whole map, and every press needs two.
+    ::KeyCode keycode(KeySym keysym) const;
+
+    // Null without a connection. The presses made through it leave in one write when it is
+    // dropped.
+    std::unique_ptr<EventSource> createEventSource();
+
+private:
+    void connect();
+    void learnKeycodes();
+    void readPending();
+    void drop();
+
+    Display *m_display = nullptr;
+    std::array<std::pair<KeySym, ::KeyCode>, keyRoutes.size() + modifierRoutes.size()> m_keycodes{};
+};
+
+} // namespace KeyInjector

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "injector/keys.h"
+#include "panel/systemactions.h"
+
+#include <QStringList>
+
+// Permission reads answered from fields; every request, shortcut, tap and log line recorded.
+struct FakeSystem final : SystemActions {
+    bool trusted = false;
+    bool preflight = false;
+    bool tapPosts = true;
+    QString path = QStringLiteral("/usr/bin/flipmote");
+    QStringList calls;
+
+    // The seam as the panel and the launch check take it.
+    SystemActions &actions() { return *this; }
+
+    bool isTrusted() override { return trusted; }
+    bool preflightPost() override { return preflight; }
+    // Recorded as the press the program makes for it, in the program's key codes.
+    bool testKeyPress() override
+    {
+        calls << QStringLiteral("tap:%1:%2").arg(KeyInjector::rightArrow).arg(KeyInjector::EventFlags{0});
+        return tapPosts;
+    }
+    void promptForTrust() override { calls << QStringLiteral("promptForTrust"); }
+    void requestPostAccess() override { calls << QStringLiteral("requestPostAccess"); }
+    void openAccessibilitySettings() override { calls << QStringLiteral("openAccessibilitySettings"); }
+    void revealInFinder() override { calls << QStringLiteral("revealInFinder"); }
+    QString bundlePath() override { return path; }
+    void diag(const QString &line) override { calls << QStringLiteral("diag:") + line; }
+    void quit() override { calls << QStringLiteral("quit"); }
+
+    QStringList take()
+    {
+        QStringList out = calls;
+        calls.clear();
+        return out;
+    }
+};
