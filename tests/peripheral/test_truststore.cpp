@@ -18,6 +18,8 @@ class TestTrustStore : public QObject
 
     void writeRaw(const QByteArray &content)
     {
+        // Saving runs in the background: let the program's own last save land first.
+        QVERIFY(TrustSettings::flush());
         QFile f(settingsFile);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
