@@ -154,6 +154,7 @@ private:
             return where + QStringLiteral(": ") + target.problem;
         QSettings store(target.path, QSettings::NativeFormat);
         store.setValue(QLatin1StringView(key), list);
+        // QSettings gives no reason of its own; the last failed call on this thread is the reason.
         errno = 0;
         store.sync();
         const int error = errno;
