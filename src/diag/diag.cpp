@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringEncoder>
 
@@ -10,17 +11,38 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcDiag, "flipmote.diag")
 
 namespace KeyInjector {
 
 namespace {
 
+// Deep enough for any burst the program makes (a key press makes one line) while the disk is
+// slow; a writer that is stuck for good costs at most this many lines of memory.
+constexpr std::size_t queueLimit = 16384;
+
+QString describe(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory is in its place");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO is in its place");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket is in its place");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device is in its place");
+    return QStringLiteral("it is not a regular file");
+}
+
 // The log's one serial worker. Lines are written in the order they were queued; a failed
-// write drops its line and the next one starts again from opening the file.
+// write drops its lines and the next one starts again from opening the file.
 class LogWriter
 {
 public:
@@ -43,6 +65,11 @@ public:
     {
         {
             const std::lock_guard lock(m_mutex);
+            // The oldest go first: the newest lines tell what the program is doing now.
+            if (m_lines.size() >= queueLimit) {
+                m_lines.pop_front();
+                ++m_dropped;
+            }
             m_lines.push_back(std::move(line));
         }
         m_wake.notify_one();
@@ -53,51 +80,95 @@ private:
     {
         std::deque<QString> batch;
         for (;;) {
+            std::size_t dropped = 0;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return !m_lines.empty(); });
                 batch.swap(m_lines);
+                dropped = std::exchange(m_dropped, 0);
             }
-            for (const QString &line : batch)
-                write(line);
+            // Told here, not where lines are queued: standard error may block, the caller may not.
+            if (dropped == 0) {
+                m_overflowing = false;
+            } else if (!m_overflowing) {
+                m_overflowing = true;
+                qCWarning(lcDiag, "the diagnostic log %s is not written fast enough: %zu older lines dropped, "
+                                  "and more will be while it lags",
+                          m_path.constData(), dropped);
+            }
+            tell(write(batch));
             batch.clear();
         }
     }
 
-    void write(const QString &line) const
+    // One open and one write for everything queued meanwhile, so a burst costs one system call
+    // rather than a pair per line. Returns why the lines were lost, or nothing.
+    QString write(const std::deque<QString> &batch) const
     {
         if (m_path.isEmpty())
-            return;
-        // Lone surrogates cannot be stored faithfully; such a line is dropped, not mangled.
-        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-        const QByteArray bytes = encoder.encode(line);
-        if (encoder.hasError())
-            return;
+            return {};
+        QByteArray bytes;
+        for (const QString &line : batch) {
+            // Lone surrogates cannot be stored faithfully; such a line is dropped, not mangled.
+            QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+            const QByteArray encoded = encoder.encode(line);
+            if (!encoder.hasError())
+                bytes += encoded;
+        }
+        if (bytes.isEmpty())
+            return {};
 
-        int fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Only a regular file, or nothing yet, is opened. Opening a FIFO for writing waits for a
+        // reader and a device may do anything on open; O_NONBLOCK covers a FIFO put there
+        // between the check and the open.
+        struct stat status;
+        if (::stat(m_path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
+            return describe(status.st_mode);
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0)
-            fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return;
+            return qt_error_string(errno);
+        QString problem;
+        if (::fstat(fd, &status) != 0)
+            problem = qt_error_string(errno);
+        else if (!S_ISREG(status.st_mode))
+            problem = describe(status.st_mode);
         const char *data = bytes.constData();
-        qsizetype left = bytes.size();
+        qsizetype left = problem.isEmpty() ? bytes.size() : 0;
         while (left > 0) {
             const ssize_t written = ::write(fd, data, size_t(left));
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
+                problem = qt_error_string(errno);
                 break;
             }
             data += written;
             left -= written;
         }
         ::close(fd);
+        return problem;
+    }
+
+    // Once per failure: a log that cannot be written fails at every line, and one word on
+    // standard error says all there is to say. A success, or a different failure, resets it.
+    void tell(const QString &problem)
+    {
+        if (problem == m_told)
+            return;
+        m_told = problem;
+        if (!problem.isEmpty())
+            qCWarning(lcDiag, "cannot write the diagnostic log %s: %s; its lines are dropped until it can be written",
+                      m_path.constData(), qUtf8Printable(problem));
     }
 
     QByteArray m_path;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QString> m_lines;
+    std::size_t m_dropped = 0;
+    // The worker's own.
+    QString m_told;
+    bool m_overflowing = false;
 };
 
 LogWriter &logWriter()

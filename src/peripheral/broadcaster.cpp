@@ -41,7 +41,8 @@ Broadcaster::Broadcaster(Environment environment, QObject *parent)
         m_manager = environment.makeManager(*this);
 }
 
-Broadcaster::~Broadcaster() = default;
+// The trusted list is saved in the background; an approval just before quitting must still land.
+Broadcaster::~Broadcaster() { TrustSettings::flush(); }
 
 void Broadcaster::setStatus(const Status &status)
 {

@@ -2,11 +2,108 @@
 #include "fakes/logfile.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using KeyInjector::diag;
+
+// What the log says on standard error, from its writer thread. Asked to, it keeps the writer
+// in its first message until released, as a standard error that nobody reads would.
+class Warnings
+{
+public:
+    explicit Warnings(bool holdFirst = false)
+    {
+        s_hold = holdFirst;
+        s_held = false;
+        s_messages.clear();
+        s_previous = qInstallMessageHandler(&Warnings::handle);
+    }
+    ~Warnings()
+    {
+        release();
+        qInstallMessageHandler(s_previous);
+    }
+    QStringList said() const
+    {
+        const std::lock_guard lock(s_mutex);
+        return s_messages;
+    }
+    bool holding() const
+    {
+        const std::lock_guard lock(s_mutex);
+        return s_held;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(s_mutex);
+            s_hold = false;
+        }
+        s_changed.notify_all();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (!context.category || qstrcmp(context.category, "flipmote.diag") != 0) {
+            if (s_previous)
+                s_previous(type, context, message);
+            return;
+        }
+        std::unique_lock lock(s_mutex);
+        s_messages << message;
+        if (s_messages.size() == 1 && s_hold) {
+            s_held = true;
+            s_changed.notify_all();
+            s_changed.wait(lock, [] { return !s_hold; });
+        }
+    }
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_changed;
+    static inline QStringList s_messages;
+    static inline bool s_hold = false;
+    static inline bool s_held = false;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The largest file this process may write, as a full disk would have it.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+enum class Breakage { directory, fifo, linkToFifo, folderIsAFile, diskFull };
+Q_DECLARE_METATYPE(Breakage)
 
 // One process, cases in order: the log's folder is made by the first line only, so the
 // cases run from a fresh home to a removed folder.
@@ -101,6 +198,117 @@ private slots:
                 diag(each);
         });
         QCOMPARE(lines, expected);
+    }
+
+    void failingLogIsToldOnce_data()
+    {
+        QTest::addColumn<Breakage>("breakage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("directory") << Breakage::directory << QStringLiteral("a directory is in its place");
+        QTest::newRow("FIFO") << Breakage::fifo << QStringLiteral("a FIFO is in its place");
+        QTest::newRow("link to a FIFO") << Breakage::linkToFifo << QStringLiteral("a FIFO is in its place");
+        QTest::newRow("folder is a file") << Breakage::folderIsAFile << QStringLiteral("Not a directory");
+        QTest::newRow("disk full") << Breakage::diskFull << QStringLiteral("File too large");
+    }
+    void failingLogIsToldOnce()
+    {
+        QFETCH(Breakage, breakage);
+        QFETCH(QString, reason);
+        const QString fifo = breakage == Breakage::linkToFifo ? m_home.filePath(QStringLiteral("fifo")) : m_log->path();
+        std::unique_ptr<FileSizeLimit> limit;
+        const auto breakIt = [&] {
+            switch (breakage) {
+            case Breakage::directory:
+                QFile::remove(m_log->path());
+                QVERIFY(QDir().mkdir(m_log->path()));
+                break;
+            case Breakage::fifo:
+            case Breakage::linkToFifo:
+                QFile::remove(m_log->path());
+                QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0666) == 0);
+                if (fifo != m_log->path())
+                    QVERIFY(QFile::link(fifo, m_log->path()));
+                break;
+            case Breakage::folderIsAFile: {
+                QVERIFY(QDir(m_folder).removeRecursively());
+                QFile file(m_folder);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                break;
+            }
+            case Breakage::diskFull:
+                limit = std::make_unique<FileSizeLimit>(QFileInfo(m_log->path()).size());
+                break;
+            }
+        };
+        const auto mend = [&] {
+            limit.reset();
+            if (QFileInfo(m_folder).isFile())
+                QFile::remove(m_folder);
+            QDir().mkpath(m_folder);
+            if (QFileInfo::exists(fifo)) {
+                // A writer blocked opening the FIFO gets its reader and goes on.
+                const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                QTest::qWait(100);
+                ::close(reader);
+                QFile::remove(fifo);
+            }
+            ::unlink(QFile::encodeName(m_log->path()).constData());
+            QDir(m_log->path()).removeRecursively();
+        };
+        const auto mendAtEnd = qScopeGuard([&] {
+            mend();
+            m_log->linesAddedBy([] {});  // a line that lands, so the next case starts from a working log
+        });
+
+        Warnings warnings;
+        breakIt();
+        diag(QStringLiteral("lost 1"));
+        QTRY_COMPARE(warnings.said().size(), 1);
+        QVERIFY2(warnings.said().first().contains(m_log->path()) && warnings.said().first().contains(reason),
+                 qPrintable(warnings.said().first()));
+        diag(QStringLiteral("lost 2"));
+        QTest::qWait(300);
+        QCOMPARE(warnings.said().size(), 1);
+
+        // Mended, the next line lands and the lost ones stay lost; a new failure is told again.
+        mend();
+        QCOMPARE(m_log->linesAddedBy([] { diag(QStringLiteral("kept")); }), QStringList{QStringLiteral("kept")});
+        breakIt();
+        diag(QStringLiteral("lost 3"));
+        QTRY_COMPARE(warnings.said().size(), 2);
+    }
+
+    void stuckWriterKeepsOnlyTheNewestLines()
+    {
+        // The writer tells of the broken log, and standard error holds it there.
+        Warnings warnings(true);
+        QFile::remove(m_log->path());
+        QVERIFY(QDir().mkdir(m_log->path()));
+        const auto mend = qScopeGuard([&] {
+            QDir(m_log->path()).removeRecursively();
+            warnings.release();
+        });
+        diag(QStringLiteral("lost"));
+        QTRY_VERIFY(warnings.holding());
+
+        constexpr int flood = 100000;
+        const QStringList landed = m_log->linesAddedBy([&] {
+            for (int i = 0; i < flood; ++i)
+                diag(QStringLiteral("flood %1").arg(i));
+            QVERIFY(QDir(m_log->path()).removeRecursively());
+            warnings.release();
+        });
+        // What was queued while the writer was held is all it can write now: the newest lines,
+        // no more than the queue's depth of 16384, in order and without gaps.
+        QVERIFY(!landed.isEmpty());
+        QVERIFY2(landed.size() <= 16384, qPrintable(QString::number(landed.size())));
+        for (qsizetype i = 0; i < landed.size(); ++i)
+            QCOMPARE(landed[i], QStringLiteral("flood %1").arg(flood - landed.size() + i));
+        // The failure, then the overflow, each once.
+        const QStringList said = warnings.said();
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[1].contains(m_log->path()) && said[1].contains(QStringLiteral("not written fast enough")),
+                 qPrintable(said[1]));
     }
 
     // Last: the folder is made once per process, so after this no line can land.

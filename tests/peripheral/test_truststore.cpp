@@ -1,14 +1,158 @@
 #include "fakes/rig.h"
 #include "peripheral/trustsettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+// What the program says in one logging category, from whichever thread says it.
+class Warnings
+{
+public:
+    explicit Warnings(const char *category)
+    {
+        s_category = category;
+        s_messages.clear();
+        s_previous = qInstallMessageHandler(&Warnings::handle);
+    }
+    ~Warnings() { qInstallMessageHandler(s_previous); }
+    QStringList said() const
+    {
+        const QMutexLocker lock(&s_mutex);
+        return s_messages;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && qstrcmp(context.category, s_category) == 0) {
+            const QMutexLocker lock(&s_mutex);
+            s_messages << message;
+        } else if (s_previous) {
+            s_previous(type, context, message);
+        }
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_messages;
+    static inline const char *s_category = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Someone blocked opening a FIFO for reading is let go by opening its other end; this does that
+// every second and counts it, so a load that would hang fails the test instead of the suite.
+class FifoWatch
+{
+public:
+    explicit FifoWatch(const QString &fifo)
+    {
+        if (!fifo.isEmpty())
+            m_thread = std::thread([this, path = QFile::encodeName(fifo)] { run(path); });
+    }
+    ~FifoWatch() { stop(); }
+    int rescues()
+    {
+        stop();
+        return m_rescues;
+    }
+
+private:
+    void run(const QByteArray &path)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopped; })) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ++m_rescues;
+                ::close(fd);
+            }
+        }
+    }
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    int m_rescues = 0;
+    std::thread m_thread;
+};
+
+// What a path is, through links, and a regular file's bytes: whatever is in the settings file's
+// place must look the same after the program has failed to save into it.
+static QString shapeOf(const QString &path, bool withContent = true)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(native.constData(), &status) != 0)
+        return QStringLiteral("error %1").arg(errno);
+    QString shape = QString::number(status.st_mode & S_IFMT, 8);
+    if (S_ISLNK(status.st_mode)) {
+        shape += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
+        if (::stat(native.constData(), &status) != 0)
+            return shape + QStringLiteral(" dangling");
+        shape += QLatin1Char(' ') + QString::number(status.st_mode & S_IFMT, 8);
+    }
+    if (withContent && S_ISREG(status.st_mode)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            shape += QLatin1Char(' ') + QString::fromLatin1(file.readAll().toHex());
+    }
+    return shape;
+}
+
+// The largest file this process may write, as a full disk would have it.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+enum class Place { linkToFile, directory, fifo, linkToFifo, device, linkToDevice, socket, folderIsAFile, fileTooLarge, readOnlyFolder };
+Q_DECLARE_METATYPE(Place)
 
 class TestTrustStore : public QObject
 {
@@ -16,8 +160,38 @@ class TestTrustStore : public QObject
     QTemporaryDir config;
     QString settingsFile;
 
+    QString folder() const { return QFileInfo(settingsFile).path(); }
+    QString elsewhere() const { return config.filePath(QStringLiteral("elsewhere")); }
+
+    // Back to a plain folder with no settings file, whatever a case left there.
+    void restore()
+    {
+        QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (QFileInfo(settingsFile).isDir() && !QFileInfo(settingsFile).isSymLink())
+            QDir(settingsFile).removeRecursively();
+        ::unlink(QFile::encodeName(settingsFile).constData());
+        if (QFileInfo(folder()).isFile())
+            QFile::remove(folder());
+        QDir().mkpath(folder());
+        QDir(elsewhere()).removeRecursively();
+        QDir().mkpath(elsewhere());
+        // A save that works, so the next failure is told afresh.
+        TrustSettings::save({});
+        QVERIFY(TrustSettings::flush());
+        QVERIFY(QFile::remove(settingsFile));
+    }
+
+    static QString makeNode(const QString &path, mode_t mode, dev_t device = 0)
+    {
+        if (::mknod(QFile::encodeName(path).constData(), mode | 0666, device) == 0)
+            return {};
+        return QStringLiteral("cannot make a node here: ") + qt_error_string(errno);
+    }
+
     void writeRaw(const QByteArray &content)
     {
+        // Saving runs in the background: let the program's own last save land first.
+        QVERIFY(TrustSettings::flush());
         QFile f(settingsFile);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
@@ -236,6 +410,187 @@ private slots:
         QSettings check(settingsFile, QSettings::NativeFormat);
         QCOMPARE(check.status(), QSettings::NoError);
         QCOMPARE(TrustSettings::load(), expected + QStringList{idB()});
+    }
+
+    void onlyARegularFileIsReplaced_data()
+    {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<QString>("reason");  // in the one message told; none for a usable file
+        QTest::newRow("link to a regular file") << Place::linkToFile << QString();
+        QTest::newRow("directory") << Place::directory << QStringLiteral("a directory is in its place");
+        QTest::newRow("FIFO") << Place::fifo << QStringLiteral("a FIFO is in its place");
+        QTest::newRow("link to a FIFO") << Place::linkToFifo << QStringLiteral("a FIFO is in its place");
+        QTest::newRow("device") << Place::device << QStringLiteral("a device is in its place");
+        QTest::newRow("link to a device") << Place::linkToDevice << QStringLiteral("a device is in its place");
+        QTest::newRow("socket") << Place::socket << QStringLiteral("a socket is in its place");
+        QTest::newRow("folder is a file") << Place::folderIsAFile << QStringLiteral("Not a directory");
+        QTest::newRow("disk full") << Place::fileTooLarge << QStringLiteral("File too large");
+        QTest::newRow("read-only folder") << Place::readOnlyFolder << QStringLiteral("Permission denied");
+    }
+    void onlyARegularFileIsReplaced()
+    {
+        QFETCH(Place, place);
+        QFETCH(QString, reason);
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        const QString target = elsewhere() + QStringLiteral("/dotfile");
+        QString fifo;
+        int socketFd = -1;
+        const auto closeSocket = qScopeGuard([&] { if (socketFd >= 0) ::close(socketFd); });
+        switch (place) {
+        case Place::linkToFile: {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nflipmote.trustedCentrals=" + idB().toLatin1() + "\n");
+            file.close();
+            QVERIFY(QFile::link(target, settingsFile));
+            break;
+        }
+        case Place::directory:
+            QVERIFY(QDir().mkdir(settingsFile));
+            break;
+        case Place::fifo:
+            fifo = settingsFile;
+            if (const QString error = makeNode(fifo, S_IFIFO); !error.isEmpty())
+                QSKIP(qPrintable(error));
+            break;
+        case Place::linkToFifo:
+            fifo = target;
+            if (const QString error = makeNode(fifo, S_IFIFO); !error.isEmpty())
+                QSKIP(qPrintable(error));
+            QVERIFY(QFile::link(target, settingsFile));
+            break;
+        case Place::device:
+            // A null device of our own: renaming over it would harm nothing else.
+            if (const QString error = makeNode(settingsFile, S_IFCHR, makedev(1, 3)); !error.isEmpty())
+                QSKIP(qPrintable(error));
+            break;
+        case Place::linkToDevice:
+            if (const QString error = makeNode(target, S_IFCHR, makedev(1, 3)); !error.isEmpty())
+                QSKIP(qPrintable(error));
+            QVERIFY(QFile::link(target, settingsFile));
+            break;
+        case Place::socket: {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray native = QFile::encodeName(settingsFile);
+            QVERIFY(size_t(native.size()) < sizeof address.sun_path);
+            std::copy(native.begin(), native.end(), address.sun_path);
+            QVERIFY(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            break;
+        }
+        case Place::folderIsAFile: {
+            QVERIFY(QDir(folder()).removeRecursively());
+            QFile file(folder());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            break;
+        }
+        case Place::fileTooLarge:
+            writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\n");  // limited around the saves below
+            break;
+        case Place::readOnlyFolder:
+            if (::geteuid() == 0)
+                QSKIP("root writes into any folder");
+            QVERIFY(QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            break;
+        }
+        const bool usable = reason.isEmpty();
+        const QString shapeBefore = shapeOf(settingsFile, !usable);
+        const QString folderBefore = shapeOf(folder(), !usable);
+
+        Warnings warnings("flipmote.trust");
+        FifoWatch watch(fifo);
+        {
+            Rig rig;  // loading must not wait on whatever is there
+            QCOMPARE(rig->trustedCentrals(), usable ? QStringList{idB()} : QStringList());
+            {
+                FileSizeLimit limit(place == Place::fileTooLarge ? 16 : RLIM_INFINITY);
+                rig->approve(centralA);
+                QVERIFY(TrustSettings::flush());
+                rig->forget(QStringLiteral("someone else"));  // saves the same list once more
+                QVERIFY(TrustSettings::flush());
+            }
+            // The approval holds for this run either way.
+            rig.write(centralA, "\x01");
+            QCOMPARE(rig.executed, QList<RemoteCommand>{RemoteCommand::next});
+        }
+        QCOMPARE(watch.rescues(), 0);
+
+        const QStringList said = warnings.said();
+        QCOMPARE(shapeOf(settingsFile, !usable), shapeBefore);
+        QCOMPARE(shapeOf(folder(), !usable), folderBefore);
+        if (usable) {
+            QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+            QCOMPARE(QSettings(target, QSettings::NativeFormat).value(QLatin1String(TrustSettings::key)).toStringList(),
+                     QStringList({idB(), idA()}));
+            QCOMPARE(TrustSettings::load(), QStringList({idB(), idA()}));
+        } else {
+            QCOMPARE(said.size(), 1);
+            QVERIFY2(said.first().contains(settingsFile) && said.first().contains(reason), qPrintable(said.first()));
+        }
+    }
+
+    void failureIsToldAgainAfterASuccess()
+    {
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        Warnings warnings("flipmote.trust");
+        const auto failTwice = [this] {
+            QFile::remove(settingsFile);
+            QVERIFY(QDir().mkdir(settingsFile));
+            TrustSettings::save({idA()});
+            TrustSettings::save({idB()});
+            QVERIFY(TrustSettings::flush());
+            TrustSettings::save({idA(), idB()});
+            QVERIFY(TrustSettings::flush());
+            QVERIFY(QDir().rmdir(settingsFile));
+        };
+        failTwice();
+        QCOMPARE(warnings.said().size(), 1);
+        TrustSettings::save({idA()});
+        QVERIFY(TrustSettings::flush());
+        QCOMPARE(TrustSettings::load(), QStringList{idA()});
+        failTwice();
+        QCOMPARE(warnings.said().size(), 2);
+    }
+
+    void aSaveThatCannotFinishDoesNotHoldTheNextKey()
+    {
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        // Another writer of the same settings holds their lock; QSettings waits for it.
+        QLockFile otherWriter(settingsFile + QStringLiteral(".lock"));
+        QVERIFY(otherWriter.tryLock(0));
+        std::atomic<bool> released = false;
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            released = true;
+            otherWriter.unlock();
+        });
+        const auto join = qScopeGuard([&] { releaser.join(); });
+        Rig rig;
+        rig->approve(centralA);
+        rig.write(centralA, "\x01");
+        QCOMPARE(rig.executed, QList<RemoteCommand>{RemoteCommand::next});
+        QVERIFY2(!released, "the key waited for the other writer's lock");
+        QVERIFY(TrustSettings::flush(10000));
+        QVERIFY(released);
+        QCOMPARE(TrustSettings::load(), QStringList{idA()});
+    }
+
+    void approvalJustBeforeQuittingIsNotLost()
+    {
+        restore();
+        // A large file keeps the background save busy well past the Broadcaster's end.
+        writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding=" + QByteArray(4 << 20, 'x') + "\n");
+        {
+            Rig rig;
+            rig->approve(centralA);
+        }
+        QFile file(settingsFile);  // read as it is now, without waiting for anything
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("flipmote.trustedCentrals=" + idA().toLatin1()));
     }
 
     void unreadableFileGivesAnEmptyList()
