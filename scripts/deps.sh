@@ -9,6 +9,8 @@ runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxts
          cmake ninja-build g++ pkg-config fonts-wqy-microhei)
 testing=(xvfb trayer xdotool x11-utils imagemagick dbus-daemon
          python3-dbus python3-gi gir1.2-glib-2.0)
+# The end-to-end benchmark reads the panel's activity lines over the accessibility bus.
+testing+=(at-spi2-core)
 # The real-stack test runs BlueZ in a qemu guest.
 realstack=(qemu-system-x86 mmdebstrap cpio xz-utils python3-minimal)
 
