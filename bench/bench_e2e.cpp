@@ -279,7 +279,7 @@ public:
     ~Bench()
     {
         stopProcess(trayer);
-        // Without its session bus the launcher ends, and takes its accessibility bus with it.
+        // The launcher takes its accessibility bus, and the registry on it, down with it.
         stopProcess(a11yLauncher);
     }
 
