@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -45,6 +46,10 @@
 using namespace std::chrono;
 
 namespace {
+
+// Ctrl-C, a closed pipe or a kill end the run through the normal path, so that the servers and
+// the program started here are stopped and not left behind.
+volatile std::sig_atomic_t interrupted = 0;
 
 constexpr int warmUp = 16;
 // The panel keeps this many activity lines; reading after each such batch sees every press.
@@ -93,7 +98,7 @@ bool waitFor(F condition, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || interrupted)
             return false;
         waitMs(50);
     }
@@ -380,7 +385,7 @@ public:
         flipmote.setStandardErrorFile(work.filePath(QStringLiteral("flipmote.log")), QIODevice::Append);
         flipmote.start(program, {});
         const auto fail = [&](const QString &why) -> std::optional<Figures> {
-            *error = why;
+            *error = interrupted ? QStringLiteral("interrupted") : why;
             stopProcess(flipmote);
             QFile log(work.filePath(QStringLiteral("flipmote.log")));
             if (log.open(QIODevice::ReadOnly))
@@ -415,6 +420,8 @@ public:
         std::vector<std::pair<quint32, steady_clock::time_point>> sent;
         static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  收到 .+ · 注入 (\\d+\\.\\d)ms$"));
         for (int i = 0; i < warmUp + presses; ++i) {
+            if (interrupted)
+                return fail({});
             const quint32 id = bluez->write(phone, QByteArray(1, char(RemoteCommand::next)), RemoteLink::command());
             steady_clock::time_point arrival;
             if (id == 0 || !recorder.waitForPress(milliseconds(3000), &arrival))
@@ -451,6 +458,8 @@ public:
 
 int main(int argc, char **argv)
 {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, [](int) { interrupted = 1; });
     QCoreApplication app(argc, argv);
     const int presses = std::max(1000, argc >= 2 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000) / batch * batch;
 
