@@ -19,6 +19,7 @@ import json
 import os
 import re
 import sys
+import time
 
 import dbus
 import dbus.bus
@@ -425,11 +426,16 @@ class Fake(dbus.service.Object):
         self.model.next_id += 1
         self.model.results[call_id] = None
 
+        # CLOCK_MONOTONIC in ns, so a benchmark in another process can time from the call.
+        sent = time.monotonic_ns()
+
         def ok(*reply):
-            self.model.results[call_id] = {"ok": True, "reply": plain(list(reply))}
+            self.model.results[call_id] = {"ok": True, "reply": plain(list(reply)), "sent_ns": sent,
+                                           "answered_ns": time.monotonic_ns()}
 
         def failed(e):
-            self.model.results[call_id] = {"ok": False, "error": e.get_dbus_name(), "message": e.get_dbus_message()}
+            self.model.results[call_id] = {"ok": False, "error": e.get_dbus_name(), "message": e.get_dbus_message(),
+                                           "sent_ns": sent, "answered_ns": time.monotonic_ns()}
 
         conn.call_async(destination, path, interface, method, signature, args,
                         reply_handler=ok, error_handler=failed, byte_arrays=True)

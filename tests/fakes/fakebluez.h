@@ -59,7 +59,8 @@ public:
     quint32 call(const QString &path, const QString &interface, const QString &method, const QString &signature,
                  const QString &jsonArguments, bool foreign);
 
-    // {"ok": true, "reply": [...]} or {"ok": false, "error": name, "message": text}; empty while
+    // {"ok": true, "reply": [...]} or {"ok": false, "error": name, "message": text}, both with
+    // "sent_ns" and "answered_ns" (CLOCK_MONOTONIC, as std::chrono::steady_clock); empty while
     // the call is unanswered.
     QJsonObject result(quint32 id);
     // Keeps the event loop running (the program under test lives in it) until there is a result.

@@ -448,6 +448,82 @@ else
   approve_new_central moved-after-restart
 fi
 
+# --- (f) the link: the interval the central picks, and a short range on our side --------
+# Reported, not timed: the emulated controllers pass packets on at once, so the interval shows
+# in btmon's connection events, not in the write -> key times (compared here all the same).
+step "f: connection interval with the default range, then with 7.5-15 ms on the program's controller"
+mountpoint -q /sys/kernel/debug || mount -t debugfs debugfs /sys/kernel/debug
+DBG=/sys/kernel/debug/bluetooth
+range() { echo "$(cat "$DBG/hci$1/conn_min_interval")/$(cat "$DBG/hci$1/conn_max_interval")"; }
+hcilog() { btmon -t -r "$L/hci.btsnoop" 2>/dev/null; }
+hmark() { HMARK=$(hcilog | wc -l); }
+hsince() { hcilog | tail -n +$((HMARK + 1)); }
+link_lines() {  # hciN's connection set-up, parameter requests and updates since hmark, one line each
+  hsince | awk -v hci="[hci$1]" '
+    /^[<>@=] / { own = index($0, hci) > 0; ev = ""; next }
+    !own { next }
+    /LE (Enhanced )?Connection Complete|LE Connection Update Complete|Connection Parameter Update (Request|Response)/ {
+      ev = $0; sub(/^ +/, "", ev); sub(/ \(0x[0-9a-f]+\).*/, "", ev); next }
+    ev != "" && /(Connection interval|Min interval|Max interval|Result):/ {
+      l = $0; sub(/^ +/, "", l); printf "%s | %s\n", ev, l }'
+}
+sod() { awk '{ split($1, a, "[.,]"); printf "%d.%s\n", a[1] % 86400, a[2] }'; }  # epoch -> second of the day (UTC, as btmon -t)
+stats() {  # milliseconds on stdin -> "median X p90 Y max Z (n)"
+  sort -n | awk '{ v[NR] = $1 } END { if (!NR) { print "no samples"; exit }
+    p = int(NR * 0.9 + 0.5); if (p < 1) p = 1
+    printf "median %.1f ms  p90 %.1f ms  max %.1f ms  (n=%d)", v[int((NR + 1) / 2)], v[p], v[NR], NR }'
+}
+PRESSES=20
+presses() {  # presses LABEL: PRESSES write commands of 0x01, one at a time, each waiting for its key
+  local i k0 kmark out=$L/presses-$1
+  kmark=$(grep -c 'type 1 (EV_KEY).*value 1' "$KEYS")
+  hmark; : >"$out.write"
+  for ((i = 0; i < PRESSES; i++)); do
+    k0=$(nkeys)
+    write 0x01 command
+    echo "$TW" >>"$out.write"
+    WAIT=10 wait_for has_keys $((k0 + 2)) || { say "press $i: no key"; return 1; }
+  done
+  sleep 1
+  grep -o 'Event: time [0-9.]*, type 1 (EV_KEY), code [0-9]* ([A-Z_0-9]*), value 1' "$KEYS" \
+    | tail -n +$((kmark + 1)) | awk '{ print $3 }' | sod >"$out.key"
+  # when the central's controller was handed each ATT Write Command
+  hsince | awk -v hci="[hci$C]" '/^[<>@=] / { t = $NF; own = index($0, hci) > 0 && /ACL Data TX/; next }
+    own && /ATT: Write Command/ { split(t, h, ":"); printf "%.6f\n", h[1] * 3600 + h[2] * 60 + h[3] }' >"$out.tx"
+  sod <"$out.write" >"$out.write.sod"
+  paste "$out.write.sod" "$out.tx" "$out.key" >"$out.tsv"
+  rm -f "$out.write" "$out.write.sod" "$out.tx" "$out.key"
+  say "$1: write -> key (bluetoothctl's command to the key event): $(awk '{ print ($3 - $1) * 1000 }' "$out.tsv" | stats)"
+  say "$1: air -> key (the central controller's ATT Write Command to the key event): $(awk 'NF == 3 { print ($3 - $2) * 1000 }' "$out.tsv" | stats)"
+}
+link_run() {  # link_run LABEL: connect, record the link's parameters, presses, disconnect
+  central_start "$1"
+  check "central discovers the program" discover
+  hmark
+  check "central connects" connect
+  check "one service with two characteristics" attributes
+  sleep 2   # a parameter update takes a few connection events
+  say "LINK $1: hci$P range $(range "$P") (x 1.25 ms), central hci$C range $(range "$C"); btmon on hci$P:"
+  link_lines "$P" >"$L/link-$1.log"
+  sed 's/^/    link: /' "$L/link-$1.log" | tee -a "$ART/steps.log"
+  LINK_MS=$(grep 'Connection interval' "$L/link-$1.log" | tail -n1 | sed 's/.*interval: \([0-9.]*\) msec.*/\1/')
+  say "LINK $1: the connection runs at ${LINK_MS:-?} ms"
+  check "command characteristic selected" select_attr "$CMD_PATH"
+  presses "$1"
+  disconnect
+  central_stop
+}
+link_run interval-default
+DEFAULT_MS=$LINK_MS
+# What the README tells users to do for a shorter interval, per controller: lower min first.
+echo 6 >"$DBG/hci$P/conn_min_interval" && echo 12 >"$DBG/hci$P/conn_max_interval"
+link_run interval-6-12
+SHORT_MS=$LINK_MS
+echo 40 >"$DBG/hci$P/conn_max_interval" && echo 24 >"$DBG/hci$P/conn_min_interval"
+say "RECORD: connection interval with the default range: ${DEFAULT_MS:-?} ms; with hci$P at 6/12: ${SHORT_MS:-?} ms"
+in_range() { awk -v v="$1" 'BEGIN { exit !(v >= 7.5 && v <= 15) }'; }
+soft_check "with 6/12 on the program's controller the link runs at 7.5-15 ms" in_range "${SHORT_MS:-0}"
+
 # --- (e) a central with LE privacy, as a phone --------------------------------------
 # Not bonded, the program's side cannot resolve its address: record what that means.
 step "e: central uses LE privacy (resolvable private address)"
