@@ -383,7 +383,14 @@ private slots:
             QList<std::pair<QDBusObjectPath, QByteArray>> writes;
             for (int w = 0; w < 10; ++w)
                 writes.append({m_phone, QByteArray(1, char(w % 2 ? RemoteCommand::previous : RemoteCommand::next))});
-            const QList<quint32> ids = fake().writeMany(writes, RemoteLink::command());
+            QList<quint32> ids = fake().writeMany(writes, RemoteLink::command());
+            if (ids.isEmpty()) {
+                // Seen once in 15 bus restarts under heavy load: the service was being published
+                // again, and bluetoothd sends nothing to an application it is still reading.
+                qWarning("soak: cycle %d found the service being published again", i);
+                QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+                ids = fake().writeMany(writes, RemoteLink::command());
+            }
             QCOMPARE(ids.size(), writes.size());
             switch (i % 4) {
             case 0:
