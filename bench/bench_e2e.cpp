@@ -1,6 +1,7 @@
 // From a remote's write to the key press, with the program run as a user runs it.
 //
 // Run: build/bench/bench_e2e [presses] [path/to/flipmote]   (or scripts/bench.sh)
+//      build/bench/bench_e2e --flood 2000    the trusted phone while 2000 invented addresses write
 //
 // The real flipmote binary in its own process, on a private Xvfb with the tray host trayer,
 // with temporary HOME and XDG folders and a trusted list written beforehand, so no dialog
@@ -452,6 +453,90 @@ public:
         stopProcess(flipmote);
         return figures;
     }
+
+    static qint64 residentKiB(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+        return rss.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
+    }
+
+    int dialogsOnScreen()
+    {
+        // The approval dialog's title; the panel and the tray icon carry other names.
+        return int(run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"), QStringLiteral("^页灵$")})
+                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                       .size());
+    }
+
+    // Every stranger writes once from an address of its own, as a device that invents addresses
+    // would; meanwhile the trusted phone presses on. Nobody answers the dialogs.
+    bool flood(int strangers, int presses, QString *error)
+    {
+        QProcess flipmote;
+        flipmote.setProcessEnvironment(environment(false));
+        flipmote.setStandardOutputFile(work.filePath(QStringLiteral("flipmote.log")), QIODevice::Append);
+        flipmote.setStandardErrorFile(work.filePath(QStringLiteral("flipmote.log")), QIODevice::Append);
+        flipmote.start(program, {});
+        if (!flipmote.waitForStarted(5000)
+            || !waitFor([&] { return !bluez->registrations().value(QStringLiteral("apps")).toArray().isEmpty(); }, 20000)
+            || !waitFor([&] { return trayIcon().has_value(); }, 20000)) {
+            *error = QStringLiteral("the program did not come up");
+            stopProcess(flipmote);
+            return false;
+        }
+        waitMs(1000);
+        const qint64 before = residentKiB(flipmote.processId());
+        QList<std::pair<QDBusObjectPath, QByteArray>> writes;
+        for (int i = 0; i < strangers; ++i) {
+            const QString address = QStringLiteral("4A:%1:%2:%3:00:01")
+                                        .arg((i >> 16) & 0xff, 2, 16, QLatin1Char('0'))
+                                        .arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                                        .arg(i & 0xff, 2, 16, QLatin1Char('0'))
+                                        .toUpper();
+            writes.append({bluez->addDevice(address, QStringLiteral("random")), QByteArray(1, char(RemoteCommand::next))});
+        }
+        const QList<quint32> strangerIds = bluez->writeMany(writes, RemoteLink::command());
+        // The first dialog comes up and takes the focus; the presses start once it has.
+        waitFor([&] { return dialogsOnScreen() > 0; }, 3000);
+        std::vector<double> latencyMs;
+        int mostDialogs = 0;
+        for (int i = 0; i < presses && !interrupted; ++i) {
+            if (i % 20 == 0)
+                mostDialogs = std::max(mostDialogs, dialogsOnScreen());
+            recorder.focus();
+            const quint32 id = bluez->write(phone, QByteArray(1, char(RemoteCommand::next)), RemoteLink::command());
+            steady_clock::time_point arrival;
+            if (id == 0 || !recorder.waitForPress(milliseconds(5000), &arrival)) {
+                QFile log(work.filePath(QStringLiteral("xdg_data_home/Flipmote/diag.log")));
+                log.open(QIODevice::ReadOnly);
+                *error = QStringLiteral("press %1 never arrived during the flood; the log ends with:\n%2")
+                             .arg(i)
+                             .arg(QString::fromUtf8(log.readAll().right(400)));
+                stopProcess(flipmote);
+                return false;
+            }
+            const QJsonObject r = bluez->waitForResult(id);
+            latencyMs.push_back(double(duration_cast<nanoseconds>(arrival.time_since_epoch()).count()
+                                       - qint64(r.value(QStringLiteral("sent_ns")).toDouble()))
+                                / 1e6);
+        }
+        int answered = 0;
+        for (quint32 id : strangerIds)
+            answered += bluez->waitForResult(id, 20000).value(QStringLiteral("ok")).toBool();
+        waitMs(1000);
+        mostDialogs = std::max(mostDialogs, dialogsOnScreen());
+        const qint64 after = residentKiB(flipmote.processId());
+        std::printf("flood of %d invented addresses, one write each (%d answered with success):\n", strangers, answered);
+        std::printf("  approval dialogs on screen at once: %d   program memory: %lld KiB before, %lld KiB after\n",
+                    mostDialogs, qlonglong(before), qlonglong(after));
+        report("  trusted write -> key during the flood", latencyMs, 3);
+        stopProcess(flipmote);
+        return answered == strangers;
+    }
 };
 
 } // namespace
@@ -464,11 +549,20 @@ int main(int argc, char **argv)
     const int presses = std::max(1000, argc >= 2 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000) / batch * batch;
 
     Bench bench;
-    bench.program = argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(FLIPMOTE_PROGRAM);
+    const bool floodMode = argc >= 3 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--flood");
+    bench.program = argc >= 3 && !floodMode ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(FLIPMOTE_PROGRAM);
     QString error;
     if (!bench.work.isValid() || !bench.setUp(&error)) {
         std::fprintf(stderr, "set-up failed: %s\n", qPrintable(error));
         return 1;
+    }
+
+    // --flood N: the same program while N invented addresses write once each.
+    if (floodMode) {
+        const bool ok = bench.flood(QString::fromLocal8Bit(argv[2]).toInt(), 200, &error);
+        if (!ok)
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        return ok ? 0 : 1;
     }
 
     const std::optional<Figures> plain = bench.measure(presses, false, &error);

@@ -38,13 +38,22 @@ bool XKeyRecorder::open(const QByteArray &display)
         if (event.type == MapNotify && event.xmap.window == window)
             break;
     }
-    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    return focus();
+}
+
+bool XKeyRecorder::focus()
+{
+    auto *dpy = static_cast<Display *>(m_display);
+    if (!dpy)
+        return false;
+    XRaiseWindow(dpy, m_window);
+    XSetInputFocus(dpy, m_window, RevertToParent, CurrentTime);
     // Once this returns, the server has the focus set: other clients' input comes after it.
     XSync(dpy, False);
-    Window focus = 0;
+    Window focused = 0;
     int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
-    return focus == window;
+    XGetInputFocus(dpy, &focused, &revert);
+    return focused == m_window;
 }
 
 bool XKeyRecorder::next(std::chrono::steady_clock::time_point deadline, Key *key)

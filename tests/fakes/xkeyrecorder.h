@@ -26,6 +26,8 @@ public:
 
     // Connects to the display, shows the window and gives it the focus.
     bool open(const QByteArray &display);
+    // Takes the focus back, as a presenter clicks back into the slides after a dialog took it.
+    bool focus();
     // Events in arrival order until count have come or the time is up.
     std::vector<Key> take(int count, std::chrono::milliseconds timeout);
     // The moment the next key press arrives, or nothing when the time runs out.
