@@ -14,9 +14,10 @@ const QString bluezService = QStringLiteral("org.bluez");
 
 } // namespace
 
-AdapterWatch::AdapterWatch(const QDBusConnection &bus, QObject *parent)
+AdapterWatch::AdapterWatch(const QDBusConnection &bus, const QString &chosen, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
+    , m_chosen(chosen)
 {
     registerTypes();
     if (m_bus.isConnected()) {
@@ -189,8 +190,16 @@ bool AdapterWatch::suitable(const Adapter &adapter)
 }
 
 QString AdapterWatch::pick(const QMap<QString, Adapter> &adapters, const QString &current,
-                          const QString &preferredAddress)
+                          const QString &preferredAddress, const QString &chosen)
 {
+    if (!chosen.isEmpty()) {
+        for (auto it = adapters.cbegin(); it != adapters.cend(); ++it) {
+            const bool named = it.key().section(QLatin1Char('/'), -1) == chosen || it.value().address == chosen;
+            if (named && suitable(it.value()))
+                return it.key();
+        }
+        return {};
+    }
     if (!preferredAddress.isEmpty()) {
         for (auto it = adapters.cbegin(); it != adapters.cend(); ++it) {
             if (it.value().address == preferredAddress && suitable(it.value()))
@@ -209,7 +218,7 @@ QString AdapterWatch::pick(const QMap<QString, Adapter> &adapters, const QString
 
 bool AdapterWatch::chooseAdapter()
 {
-    const QString next = pick(m_adapters, m_adapter, m_preferredAddress);
+    const QString next = pick(m_adapters, m_adapter, m_preferredAddress, m_chosen);
     if (next == m_adapter)
         return false;
     if (!m_adapter.isEmpty())

@@ -19,7 +19,9 @@ class AdapterWatch final : public QObject
     Q_OBJECT
 
 public:
-    explicit AdapterWatch(const QDBusConnection &bus, QObject *parent = nullptr);
+    // chosen: serve only on this adapter ("hci1" or its address, as adapterChoice gives); empty:
+    // any suitable one.
+    explicit AdapterWatch(const QDBusConnection &bus, const QString &chosen = {}, QObject *parent = nullptr);
 
     // The unique bus name of bluetoothd, empty while it is not running.
     QString owner() const { return m_owner; }
@@ -39,8 +41,9 @@ public:
     };
     // The adapter to serve from: the one with the preferred address when it is there, else the
     // current one while it lasts, else the first suitable one by path. Empty when none will do.
+    // With a chosen adapter, that one or none.
     static QString pick(const QMap<QString, Adapter> &adapters, const QString &current,
-                        const QString &preferredAddress);
+                        const QString &preferredAddress, const QString &chosen = {});
 
     // A remote as bluetoothd announces it through its object manager. Kept for every Device1
     // so that a write's writer is known when the write arrives, without asking.
@@ -100,6 +103,7 @@ private:
     bool m_inventoryLoaded = false;
     quint64 m_inventoryGeneration = 0;
     bool m_accessDenied = false;
+    QString m_chosen;
     QMap<QString, Adapter> m_adapters;
     QHash<QString, Device> m_devices;
     QString m_adapter;

@@ -8,6 +8,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,9 +37,9 @@ constexpr int longestReconnectDelayMs = 30000;
 
 // Everything that lives on one connection to the system bus; made anew when the bus returns.
 struct Session {
-    explicit Session(const QDBusConnection &connection)
+    Session(const QDBusConnection &connection, const QString &adapter)
         : bus(connection)
-        , watch(bus)
+        , watch(bus, adapter)
         , exported(bus, watch)
         , identity(bus, watch)
         , writes(bus, identity)
@@ -56,7 +57,7 @@ struct Session {
 class Peripheral final : public QObject, public Bt::PeripheralManager
 {
 public:
-    explicit Peripheral(Bt::PeripheralManagerDelegate &delegate);
+    Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter);
     ~Peripheral() override;
 
     // With no bus there is no bluetoothd either.
@@ -90,6 +91,7 @@ private:
     void reconnect();
 
     Bt::PeripheralManagerDelegate &m_delegate;
+    const QString m_adapter;
     std::unique_ptr<Session> m_session;
     QString m_connectionName;
     quint64 m_connections = 0;
@@ -102,8 +104,9 @@ private:
     quint64 m_advGeneration = 0;
 };
 
-Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate)
+Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter)
     : m_delegate(delegate)
+    , m_adapter(adapter)
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &Peripheral::reconnect);
@@ -123,7 +126,7 @@ bool Peripheral::openSession()
         QDBusConnection::disconnectFromBus(m_connectionName);
         return false;
     }
-    m_session = std::make_unique<Session>(bus);
+    m_session = std::make_unique<Session>(bus, m_adapter);
     AdapterWatch &watch = m_session->watch;
     GattExport &exported = m_session->exported;
     WriteQueue &writes = m_session->writes;
@@ -343,7 +346,25 @@ void Peripheral::forgetRegistrations()
 
 std::unique_ptr<Bt::PeripheralManager> makePeripheralManager(Bt::PeripheralManagerDelegate &delegate)
 {
-    return std::make_unique<Peripheral>(delegate);
+    return std::make_unique<Peripheral>(delegate, QString());
+}
+
+Bt::PeripheralManagerFactory peripheralManagerOn(const QString &adapter)
+{
+    return [adapter](Bt::PeripheralManagerDelegate &delegate) -> std::unique_ptr<Bt::PeripheralManager> {
+        return std::make_unique<Peripheral>(delegate, adapter);
+    };
+}
+
+std::optional<QString> adapterChoice(const QString &text)
+{
+    static const QRegularExpression name(QStringLiteral("^hci\\d{1,3}$"));
+    if (name.match(text).hasMatch())
+        return text;
+    const QString address = normalizedAddress(text);
+    if (!address.isEmpty())
+        return address;
+    return std::nullopt;
 }
 
 } // namespace Bluez

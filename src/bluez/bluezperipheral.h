@@ -2,11 +2,21 @@
 
 #include "peripheral/peripheralmanager.h"
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 namespace Bluez {
 
-// The peripheral role over BlueZ on the D-Bus system bus (DBUS_SYSTEM_BUS_ADDRESS honoured).
+// The peripheral role over BlueZ on the D-Bus system bus (DBUS_SYSTEM_BUS_ADDRESS honoured), on
+// the first suitable adapter.
 std::unique_ptr<Bt::PeripheralManager> makePeripheralManager(Bt::PeripheralManagerDelegate &delegate);
+// The same on one adapter only (as adapterChoice gives it); empty: the first suitable one.
+Bt::PeripheralManagerFactory peripheralManagerOn(const QString &adapter);
+
+// How a user names an adapter: "hci1" or its address in either case. The form the back end
+// compares ("hci1", "AA:BB:CC:DD:EE:FF"), or nothing when the text is neither.
+std::optional<QString> adapterChoice(const QString &text);
 
 } // namespace Bluez

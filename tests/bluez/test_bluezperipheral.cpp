@@ -24,10 +24,11 @@ struct Stack {
     std::unique_ptr<Broadcaster> broadcaster;
     QList<RemoteCommand> executed;
 
-    Stack()
+    explicit Stack(const QString &adapter = {})
     {
         Broadcaster::Environment env;
-        env.makeManager = &Bluez::makePeripheralManager;
+        env.makeManager = adapter.isEmpty() ? Bt::PeripheralManagerFactory(&Bluez::makePeripheralManager)
+                                            : Bluez::peripheralManagerOn(adapter);
         env.approvalPrompt = prompt;
         env.computerName = [] { return QStringLiteral("Office Desk 2"); };
         broadcaster = std::make_unique<Broadcaster>(std::move(env));
@@ -211,6 +212,33 @@ private slots:
                                                         RemoteCommand::previous, RemoteCommand::endPresentation}));
         QVERIFY(second.prompt->questions.isEmpty());
         QCOMPARE(second.broadcaster->trustedCentrals(), (QStringList{phone, other}));
+    }
+
+    void servesOnlyOnTheChosenAdapter_data()
+    {
+        QTest::addColumn<QString>("adapter");
+        QTest::addColumn<bool>("serves");
+        QTest::newRow("by name") << "hci0" << true;
+        QTest::newRow("by address") << "00:1A:7D:DA:71:13" << true;
+        QTest::newRow("another one") << "hci1" << false;
+    }
+
+    void servesOnlyOnTheChosenAdapter()
+    {
+        QFETCH(QString, adapter);
+        QFETCH(bool, serves);
+        Stack stack(adapter);
+        if (serves) {
+            QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
+        // Not even when the one there is power-cycled.
+        fake().control(QStringLiteral("SetPowered"), {false});
+        fake().control(QStringLiteral("SetPowered"), {true});
+        QTest::qWait(300);
+        QCOMPARE(calls(QStringLiteral("RegisterApplication")), 0);
+        QCOMPARE(stack.status(), unavailableText);
     }
 
     void strangersNeverHoldUpATrustedPhone()
