@@ -1,6 +1,8 @@
 // The program's life in a user session with no tray host (stock GNOME): the panel comes up as
 // a window by itself, in the locale's language; a second start hands over to the running one
 // and leaves; a start after a crash is not blocked. Also the tools and the dialog in English.
+#include "fakes/xvfbserver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,7 +19,7 @@ class TestSession : public QObject
     Q_OBJECT
 
     QTemporaryDir home;
-    QProcess xvfb;
+    XvfbServer xvfb{"1280x800x24"};
     QByteArray display;
 
     QProcessEnvironment env(const QString &lang) const
@@ -120,12 +122,8 @@ private slots:
             QVERIFY(QDir(home.path()).mkdir(QLatin1String(dir)));
         QFile::setPermissions(home.filePath(QStringLiteral("XDG_RUNTIME_DIR")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        QVERIFY2(xvfb.waitForStarted(5000), "Xvfb is not installed");
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
-        display = ":" + xvfb.readLine().trimmed();
+        QVERIFY2(xvfb.start(), "Xvfb is not installed");
+        display = xvfb.display();
     }
 
     void withoutTrayThePanelIsAWindow_data()
@@ -198,12 +196,6 @@ private slots:
             screenshot(QStringLiteral("session-%1-en.png").arg(mode));
             stop(gallery);
         }
-    }
-
-    void cleanupTestCase()
-    {
-        xvfb.terminate();
-        xvfb.waitForFinished(3000);
     }
 };
 
