@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program, its tests or both need. Idempotent: it only calls
-# apt-get when something is missing. Usage: scripts/deps.sh run|test
+# apt-get when something is missing. Usage: scripts/deps.sh run|test|package
 set -euo pipefail
 what=${1:-run}
 
 # The panel's texts are Chinese: a desktop without a CJK font would show empty boxes.
+# Qt's own translations give the standard buttons the program's language; lupdate/lrelease
+# compile ours, help2man writes the manual page from --help.
 runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxtst-dev libx11-dev
-         cmake ninja-build g++ pkg-config fonts-wqy-microhei)
+         cmake ninja-build g++ pkg-config fonts-wqy-microhei
+         qt6-tools-dev qt6-l10n-tools qt6-translations-l10n help2man)
+# Building the Debian package; the tests also check it as a package checker would.
+packaging=(dpkg-dev gzip)
+# bluez: the package test installs the .deb with dpkg, which wants its dependencies present.
 testing=(xvfb trayer xdotool x11-utils imagemagick dbus-daemon
-         python3-dbus python3-gi gir1.2-glib-2.0 chromium)
+         python3-dbus python3-gi gir1.2-glib-2.0 chromium
+         desktop-file-utils appstream lintian bluez)
 # The remote page's tests drive Chromium from Node; a Node from elsewhere with its own npm will do.
 command -v npm >/dev/null || testing+=(nodejs npm)
 # The end-to-end benchmark reads the panel's activity lines over the accessibility bus.
@@ -17,7 +24,8 @@ testing+=(at-spi2-core)
 realstack=(qemu-system-x86 mmdebstrap cpio xz-utils python3-minimal)
 
 pkgs=("${runtime[@]}")
-[ "$what" = test ] && pkgs+=("${testing[@]}" "${realstack[@]}")
+[ "$what" = test ] && pkgs+=("${packaging[@]}" "${testing[@]}" "${realstack[@]}")
+[ "$what" = package ] && pkgs+=("${packaging[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,5 +1,6 @@
 #include "app/injectoractions.h"
 
+#include "app/autostart.h"
 #include "diag/diag.h"
 #include "injector/keyinjector.h"
 
@@ -43,6 +44,16 @@ void InjectorActions::revealInFinder()
 QString InjectorActions::bundlePath()
 {
     return KeyInjector::bundlePath();
+}
+
+bool InjectorActions::startsAtLogin()
+{
+    return Autostart::isEnabled();
+}
+
+QString InjectorActions::setStartAtLogin(bool on)
+{
+    return Autostart::setEnabled(on, KeyInjector::bundlePath());
 }
 
 void InjectorActions::diag(const QString &message)

@@ -15,6 +15,8 @@ public:
     void openAccessibilitySettings() override;
     void revealInFinder() override;
     QString bundlePath() override;
+    bool startsAtLogin() override;
+    QString setStartAtLogin(bool on) override;
     void diag(const QString &message) override;
     void quit() override;
 };

@@ -1,6 +1,7 @@
 #include "app/messageboxprompt.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -11,7 +12,7 @@ int MessageBoxPrompt::ask(const ApprovalQuestion &question)
 
     QMessageBox box;
     box.setObjectName(QStringLiteral("approvalDialog"));
-    box.setWindowTitle(QStringLiteral("页灵"));
+    box.setWindowTitle(QCoreApplication::translate("MessageBoxPrompt", "页灵"));
     box.setIcon(QMessageBox::Warning);
     box.setText(question.messageText);
     box.setInformativeText(question.informativeText);

@@ -64,11 +64,16 @@ TrayController::TrayController(Broadcaster &broadcaster, SystemActions &actions,
 {
     m_picture = trayPicture(m_broadcaster.pendingRequest(), m_broadcaster.status());
     m_tray.setIcon(icon(m_picture));
-    m_tray.setToolTip(QStringLiteral("页灵"));
+    m_tray.setToolTip(tr("页灵"));
     connect(&m_tray, &QSystemTrayIcon::activated, this, &TrayController::activated);
     connect(&m_broadcaster, &Broadcaster::changed, this, &TrayController::updateIcon);
     // Shown even without a tray host: Qt embeds the icon once one appears.
     m_tray.show();
+    // A desktop with no tray at all (stock GNOME) would otherwise show nothing of the program.
+    QTimer::singleShot(noTrayGraceMs, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            openPanelWindow();
+    });
 }
 
 TrayController::~TrayController()
@@ -101,16 +106,48 @@ bool TrayController::isPanelOpen() const
     return m_panel && m_panel->isVisible();
 }
 
-void TrayController::openPanel()
+void TrayController::ensurePanel(bool windowMode)
 {
     if (!m_panel) {
         m_panel = std::make_unique<PanelView>(m_broadcaster, m_actions);
+        m_panel->installEventFilter(this);
+    } else if (m_windowMode == windowMode) {
+        return;
+    } else {
+        closePanel();
+    }
+    m_windowMode = windowMode;
+    m_panel->setNoTrayNote(windowMode);
+    if (windowMode) {
+        m_panel->setWindowFlags(Qt::Window);
+        m_panel->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    } else {
         // Override-redirect like a menu, so no window manager gives it focus or moves it.
         m_panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                                 | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
         m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_panel->installEventFilter(this);
     }
+}
+
+void TrayController::showPanel()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        openPanel();
+    else
+        openPanelWindow();
+}
+
+void TrayController::openPanelWindow()
+{
+    ensurePanel(true);
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+}
+
+void TrayController::openPanel()
+{
+    ensurePanel(false);
     const QPoint cursor = QCursor::pos();
     const QRect icon = m_tray.geometry();
     const QPoint probe = icon.isValid() && !icon.isEmpty() ? icon.center() : cursor;
@@ -169,7 +206,7 @@ bool TrayController::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::Resize:
         // Opening a section grows the panel; it stays attached to its anchor.
-        if (m_panel->isVisible())
+        if (m_panel->isVisible() && !m_windowMode)
             place();
         break;
     case QEvent::Hide:

@@ -24,9 +24,17 @@ public:
     TrayController(Broadcaster &broadcaster, SystemActions &actions, QObject *parent = nullptr);
     ~TrayController() override;
 
+    // How long a tray host has after start before the panel opens as a window instead.
+    static constexpr int noTrayGraceMs = 4000;
+
     void openPanel();
     void closePanel();
     bool isPanelOpen() const;
+    bool isPanelWindow() const { return m_windowMode; }
+    // Another start asked for us: the panel at the icon, or as a window where there is no tray.
+    void showPanel();
+    // The panel as an ordinary window, with the line that explains why.
+    void openPanelWindow();
     PanelView *panel() const { return m_panel.get(); }
     QSystemTrayIcon &trayIcon() { return m_tray; }
 
@@ -40,6 +48,7 @@ private:
     void activated(QSystemTrayIcon::ActivationReason reason);
     void place();
     void grabPointer(int attemptsLeft);
+    void ensurePanel(bool windowMode);
 
     Broadcaster &m_broadcaster;
     SystemActions &m_actions;
@@ -48,4 +57,5 @@ private:
     TrayPicture m_picture = TrayPicture::idle;
     QRect m_anchor;
     bool m_grabbed = false;
+    bool m_windowMode = false;
 };

@@ -1,3 +1,4 @@
+#include "injector/helppage.h"
 #include "injector/keyinjector.h"
 
 #include <QCoreApplication>
@@ -28,57 +29,39 @@ void notify(const QString &summary, const QString &body)
     QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QStringLiteral("Flipmote") << quint32(0) << QStringLiteral("input-keyboard") << summary << body
+    call << QCoreApplication::translate("KeyInjector", "页灵") << quint32(0) << QStringLiteral("input-keyboard") << summary << body
          << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(quint8(1))}}
          << qint32(notificationTimeoutMs);
     QDBusConnection::sessionBus().asyncCall(call);
 }
 
-QString installedHelpPage()
-{
-    // Next to the program first, so a relocated install or an AppImage finds its own copy.
-    const QStringList candidates{
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/flipmote/input-permission.html"),
-            QStringLiteral(FLIPMOTE_DATADIR "/input-permission.html"),
-    };
-    for (const QString &candidate : candidates) {
-        const QFileInfo info(candidate);
-        if (info.isFile())
-            return info.canonicalFilePath();
-    }
-    return {};
-}
-
 QString grantSteps()
 {
-    const QString rule = QStringLiteral(FLIPMOTE_DATADIR "/71-flipmote-uinput.rules");
-    return QStringLiteral("页灵用 /dev/uinput 发出按键。请在终端执行：\n"
-                          "sudo cp %1 /etc/udev/rules.d/\n"
-                          "sudo modprobe uinput\n"
-                          "然后注销并重新登录。")
-            .arg(rule);
+    return QCoreApplication::translate("KeyInjector", "页灵用 /dev/uinput 发出按键。请在终端执行：") + QLatin1Char('\n')
+            + grantCommands() + QLatin1Char('\n')
+            + QCoreApplication::translate("KeyInjector", "然后注销并重新登录。");
 }
 
 } // namespace
 
 void promptForTrust()
 {
-    notify(QStringLiteral("页灵需要输入权限"), grantSteps());
+    notify(QCoreApplication::translate("KeyInjector", "页灵需要输入权限"), grantSteps());
 }
 
 void requestPostAccess()
 {
     if (preflightPost())
         return;
-    notify(QStringLiteral("页灵找不到可用的 X11 显示"),
-           QStringLiteral("没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，"
-                          "这需要 X11 会话或 XWayland。\n")
-                   + grantSteps());
+    notify(QCoreApplication::translate("KeyInjector", "页灵找不到可用的 X11 显示"),
+           QCoreApplication::translate("KeyInjector", "没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，"
+                                                      "这需要 X11 会话或 XWayland。")
+                   + QLatin1Char('\n') + grantSteps());
 }
 
 void openAccessibilitySettings()
 {
-    const QString page = installedHelpPage();
+    const QString page = writeHelpPage();
     if (!page.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }

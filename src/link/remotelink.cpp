@@ -1,5 +1,6 @@
 #include "link/remotelink.h"
 
+#include <QCoreApplication>
 #include <QTextBoundaryFinder>
 
 namespace RemoteLink {
@@ -42,15 +43,15 @@ QString RemoteCommand::label() const
 {
     switch (m_case) {
     case next:
-        return QStringLiteral("下一页");
+        return QCoreApplication::translate("RemoteCommand", "下一页");
     case previous:
-        return QStringLiteral("上一页");
+        return QCoreApplication::translate("RemoteCommand", "上一页");
     case startPresentation:
-        return QStringLiteral("开始放映");
+        return QCoreApplication::translate("RemoteCommand", "开始放映");
     case endPresentation:
-        return QStringLiteral("结束放映");
+        return QCoreApplication::translate("RemoteCommand", "结束放映");
     case ping:
-        return QStringLiteral("链路探测");
+        return QCoreApplication::translate("RemoteCommand", "链路探测");
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include "panel/panelwidgets.h"
 #include "peripheral/broadcaster.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -83,7 +84,7 @@ PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *
     : QWidget(parent), m_broadcaster(broadcaster), m_actions(actions)
 {
     setObjectName(QStringLiteral("panel"));
-    setWindowTitle(QStringLiteral("页灵"));
+    setWindowTitle(tr("页灵"));
     setFixedWidth(panelWidth);
 
     m_trusted = m_actions.isTrusted();
@@ -91,6 +92,14 @@ PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *
 
     auto *layout = column(this, 12);
     layout->setContentsMargins(padding, padding, padding, padding);
+    m_noTrayNote = wrappingLabel(
+            QStringLiteral("noTrayNote"),
+            tr("这个桌面不显示托盘图标，所以页灵以窗口打开。GNOME 上装上 AppIndicator 扩展"
+               "（gnome-shell-extension-appindicator）后，图标就会出现；再次启动页灵会重新打开这个窗口。"),
+            this);
+    PanelStyle::apply(m_noTrayNote, 10.5, QFont::Normal, Level::secondary);
+    m_noTrayNote->hide();
+    layout->addWidget(m_noTrayNote);
     layout->addWidget(buildHeader());
     layout->addWidget(new Divider(this));
     layout->addWidget(buildPairingSection());
@@ -117,6 +126,7 @@ PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *
     updateTrustedList();
     updateTrust();
     updateTools();
+    updateStartAtLogin();
     updateRecent();
     fitHeight();
 }
@@ -131,7 +141,7 @@ QWidget *PanelView::buildHeader()
     auto *l = row(header, 7);
     m_dot = new StatusDot(header);
     m_dot->setObjectName(QStringLiteral("statusDot"));
-    QLabel *title = label(QStringLiteral("title"), QStringLiteral("页灵"), header);
+    QLabel *title = label(QStringLiteral("title"), tr("页灵"), header);
     PanelStyle::apply(title, 13, QFont::DemiBold, Level::primary);
     m_statusText = wrappingLabel(QStringLiteral("statusText"), {}, header);
     PanelStyle::apply(m_statusText, 11, QFont::Normal, Level::secondary);
@@ -146,9 +156,9 @@ QWidget *PanelView::buildFooter()
     auto *footer = new QWidget(this);
     auto *l = row(footer, -1);
     QLabel *version = label(QStringLiteral("versionText"),
-                            QStringLiteral("页灵 ") + QCoreApplication::applicationVersion(), footer);
+                            tr("页灵 %1").arg(QCoreApplication::applicationVersion()), footer);
     PanelStyle::apply(version, 9.5, QFont::Normal, Level::tertiary);
-    QPushButton *quit = button(QStringLiteral("quitButton"), QStringLiteral("退出"), footer);
+    QPushButton *quit = button(QStringLiteral("quitButton"), tr("退出"), footer);
     PanelStyle::apply(quit, 10, QFont::Normal, Level::secondary);
     makePlain(quit);
     connect(quit, &QPushButton::clicked, this, [this] { m_actions.quit(); });
@@ -185,7 +195,7 @@ QWidget *PanelView::buildPairingSection()
 
     m_requestNote = wrappingLabel(
         QStringLiteral("requestNote"),
-        QStringLiteral("Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
+        tr("Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
         section);
     PanelStyle::apply(m_requestNote, 10.5, QFont::Normal, Level::secondary);
 
@@ -193,7 +203,7 @@ QWidget *PanelView::buildPairingSection()
     m_trustedGroup->setObjectName(QStringLiteral("trustedGroup"));
     PanelStyle::apply(m_trustedGroup, 11, QFont::Medium, Level::secondary);
     m_trustedRows = column(m_trustedGroup->content(), 6, 6);
-    m_trustedEmpty = label(QStringLiteral("trustedEmpty"), QStringLiteral("还没有允许过任何设备"),
+    m_trustedEmpty = label(QStringLiteral("trustedEmpty"), tr("还没有允许过任何设备"),
                            m_trustedGroup->content());
     PanelStyle::apply(m_trustedEmpty, 10, QFont::Normal, Level::tertiary);
     m_trustedRows->addWidget(m_trustedEmpty);
@@ -208,7 +218,7 @@ void PanelView::updateRequest()
 {
     const std::optional<QString> &pending = m_broadcaster.pendingRequest();
     if (pending)
-        m_requestText->setText(QStringLiteral("设备 ") + *pending + QStringLiteral(" 等待确认"));
+        m_requestText->setText(tr("设备 %1 等待确认").arg(*pending));
     m_requestRow->setVisible(pending.has_value());
     m_requestNote->setVisible(pending.has_value());
 }
@@ -216,7 +226,7 @@ void PanelView::updateRequest()
 void PanelView::updateTrustedList()
 {
     const QStringList &list = m_broadcaster.trustedCentrals();
-    m_trustedGroup->setTitle(QStringLiteral("已允许的设备（") + QString::number(list.size()) + QStringLiteral("）"));
+    m_trustedGroup->setTitle(tr("已允许的设备（%1）").arg(list.size()));
 
     // Rows may be rebuilt from inside a row's own "忘记" click, so they leave the tree now
     // and are destroyed once that click has finished.
@@ -239,7 +249,7 @@ void PanelView::updateTrustedList()
         auto *check = new SymbolView(Symbol::checkCircle, PanelStyle::green, 9, r);
         QLabel *name = label(QStringLiteral("shortLabel"), shortLabel(identifier), r);
         name->setFont(PanelStyle::font(10, QFont::Normal, true));
-        QPushButton *forget = button(QStringLiteral("forgetButton"), QStringLiteral("忘记"), r);
+        QPushButton *forget = button(QStringLiteral("forgetButton"), tr("忘记"), r);
         PanelStyle::apply(forget, 10, QFont::Normal, Level::secondary);
         makePlain(forget);
         connect(forget, &QPushButton::clicked, this, [this, identifier] { m_broadcaster.forget(identifier); });
@@ -270,23 +280,23 @@ QWidget *PanelView::buildTrustSection()
     sl->addWidget(m_trustText, 1);
 
     m_trustExplanation = wrappingLabel(QStringLiteral("trustExplanation"),
-                                       QStringLiteral("手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。"),
+                                       tr("手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。"),
                                        section);
     PanelStyle::apply(m_trustExplanation, 10.5, QFont::Normal, Level::secondary);
 
     m_trustInstruction = wrappingLabel(
         QStringLiteral("trustInstruction"),
-        QStringLiteral("系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。"
-                       "我们只发送翻页指令，不读取屏幕内容。"),
+        tr("系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。"
+           "我们只发送翻页指令，不读取屏幕内容。"),
         section);
     PanelStyle::apply(m_trustInstruction, 10.5, QFont::Normal, Level::secondary);
 
     m_trustButtons = new QWidget(section);
     auto *bl = row(m_trustButtons, 8);
-    QPushButton *settings = button(QStringLiteral("openSettingsButton"), QStringLiteral("打开系统设置"), m_trustButtons);
+    QPushButton *settings = button(QStringLiteral("openSettingsButton"), tr("打开系统设置"), m_trustButtons);
     settings->setFont(PanelStyle::font(11));
     makeProminent(settings, PanelStyle::amber);
-    QPushButton *reveal = button(QStringLiteral("revealButton"), QStringLiteral("在访达中显示"), m_trustButtons);
+    QPushButton *reveal = button(QStringLiteral("revealButton"), tr("在访达中显示"), m_trustButtons);
     reveal->setFont(PanelStyle::font(11));
     connect(settings, &QPushButton::clicked, this, [this] { m_actions.openAccessibilitySettings(); });
     connect(reveal, &QPushButton::clicked, this, [this] { m_actions.revealInFinder(); });
@@ -305,10 +315,10 @@ void PanelView::updateTrust()
 {
     if (m_trusted) {
         m_trustIcon->setSymbol(Symbol::checkCircle, PanelStyle::green);
-        m_trustText->setText(QStringLiteral("辅助功能已授权"));
+        m_trustText->setText(tr("辅助功能已授权"));
     } else {
         m_trustIcon->setSymbol(Symbol::warningTriangle, PanelStyle::amber);
-        m_trustText->setText(QStringLiteral("缺少「辅助功能」权限"));
+        m_trustText->setText(tr("缺少「辅助功能」权限"));
     }
     m_trustExplanation->setVisible(m_trusted);
     m_trustInstruction->setVisible(!m_trusted);
@@ -321,7 +331,7 @@ QWidget *PanelView::buildToolsSection()
 {
     m_toolsGroup = new DisclosureGroup(this);
     m_toolsGroup->setObjectName(QStringLiteral("toolsGroup"));
-    m_toolsGroup->setTitle(QStringLiteral("排查工具"));
+    m_toolsGroup->setTitle(tr("排查工具"));
     PanelStyle::apply(m_toolsGroup, 11, QFont::Medium, Level::secondary);
     connect(m_toolsGroup, &DisclosureGroup::expandedChanged, this, [this](bool open) { m_toolsExpanded = open; });
 
@@ -330,13 +340,22 @@ QWidget *PanelView::buildToolsSection()
 
     auto *buttons = new QWidget(content);
     auto *bl = row(buttons, 8);
-    m_testButton = button(QStringLiteral("testButton"), QStringLiteral("发一次右方向键"), buttons);
-    QPushButton *recheck = button(QStringLiteral("recheckButton"), QStringLiteral("重新检测"), buttons);
+    m_testButton = button(QStringLiteral("testButton"), tr("发一次右方向键"), buttons);
+    QPushButton *recheck = button(QStringLiteral("recheckButton"), tr("重新检测"), buttons);
     connect(m_testButton, &QPushButton::clicked, this, &PanelView::testPress);
     connect(recheck, &QPushButton::clicked, this, &PanelView::recheck);
     bl->addWidget(m_testButton);
     bl->addWidget(recheck);
     bl->addStretch(1);
+
+    m_startAtLogin = new QCheckBox(tr("登录时启动"), content);
+    m_startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
+    m_startAtLogin->setFocusPolicy(Qt::NoFocus);
+    // clicked, not toggled: only the user's click switches it, never a refresh of its state.
+    connect(m_startAtLogin, &QCheckBox::clicked, this, &PanelView::switchStartAtLogin);
+    m_startAtLoginError = wrappingLabel(QStringLiteral("startAtLoginError"), {}, content);
+    PanelStyle::apply(m_startAtLoginError, 10, QFont::Normal, Level::secondary);
+    m_startAtLoginError->hide();
 
     m_testResult = label(QStringLiteral("testResult"), {}, content);
     PanelStyle::apply(m_testResult, 10, QFont::Normal, Level::secondary);
@@ -352,9 +371,9 @@ QWidget *PanelView::buildToolsSection()
     auto *recent = new QWidget(content);
     recent->setObjectName(QStringLiteral("recentList"));
     auto *rl = column(recent, 3);
-    QLabel *heading = label(QStringLiteral("recentHeading"), QStringLiteral("最近指令"), recent);
+    QLabel *heading = label(QStringLiteral("recentHeading"), tr("最近指令"), recent);
     PanelStyle::apply(heading, 9.5, QFont::Medium, Level::tertiary);
-    m_recentPlaceholder = label(QStringLiteral("recentPlaceholder"), QStringLiteral("等待指令…"), recent);
+    m_recentPlaceholder = label(QStringLiteral("recentPlaceholder"), tr("等待指令…"), recent);
     PanelStyle::apply(m_recentPlaceholder, 10, QFont::Normal, Level::tertiary, true);
     rl->addWidget(heading);
     rl->addWidget(m_recentPlaceholder);
@@ -368,6 +387,8 @@ QWidget *PanelView::buildToolsSection()
     }
 
     l->addWidget(buttons);
+    l->addWidget(m_startAtLogin);
+    l->addWidget(m_startAtLoginError);
     l->addWidget(m_testResult);
     l->addWidget(m_diagnostics);
     l->addWidget(m_pathLine);
@@ -386,9 +407,27 @@ void PanelView::updateTools()
     m_testButton->setEnabled(m_trusted);
     m_testResult->setText(m_lastTest);
     m_testResult->setVisible(!m_lastTest.isEmpty());
-    m_diagnostics->setText(QStringLiteral("诊断  ")
-                           + Diag::permissionFlags(m_trusted, m_preflight, u" · "));
+    m_diagnostics->setText(tr("诊断  %1").arg(Diag::permissionFlags(m_trusted, m_preflight, u" · ")));
     m_pathLine->setFullText(m_actions.bundlePath());
+}
+
+void PanelView::updateStartAtLogin()
+{
+    m_startAtLogin->setChecked(m_actions.startsAtLogin());
+}
+
+void PanelView::switchStartAtLogin(bool on)
+{
+    const QString error = m_actions.setStartAtLogin(on);
+    m_startAtLoginError->setText(error);
+    m_startAtLoginError->setVisible(!error.isEmpty());
+    // The box shows what is on disk, which after a failure is the state before the click.
+    updateStartAtLogin();
+}
+
+void PanelView::setNoTrayNote(bool shown)
+{
+    m_noTrayNote->setVisible(shown);
 }
 
 void PanelView::updateRecent()
@@ -406,7 +445,7 @@ void PanelView::updateRecent()
 void PanelView::testPress()
 {
     const bool posted = m_actions.testKeyPress();
-    m_lastTest = posted ? QStringLiteral("已发出（看前台软件有没有翻页）") : QStringLiteral("没权限，没发出去");
+    m_lastTest = posted ? tr("已发出（看前台软件有没有翻页）") : tr("没权限，没发出去");
     updateTools();
 }
 
@@ -455,6 +494,7 @@ void PanelView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // A panel opened after a long time closed should not show a stale permission state.
     refreshPermissions();
+    updateStartAtLogin();
     m_refresh->start();
 }
 

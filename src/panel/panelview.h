@@ -10,6 +10,7 @@ class Broadcaster;
 class DisclosureGroup;
 class ElidedLabel;
 class PathLine;
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -39,6 +40,9 @@ public:
     // One tick of the once-a-second refresh: each value is written only when it changed.
     void refreshPermissions();
 
+    // The extra line for a desktop that shows no tray icons, where the panel opens as a window.
+    void setNoTrayNote(bool shown);
+
 signals:
     void trustedChanged();
     void preflightChanged();
@@ -65,6 +69,8 @@ private:
     void setPreflight(bool value);
     void testPress();
     void recheck();
+    void updateStartAtLogin();
+    void switchStartAtLogin(bool on);
     void fitHeight();
 
     Broadcaster &m_broadcaster;
@@ -75,6 +81,7 @@ private:
     bool m_toolsExpanded = false;
     QTimer *m_refresh = nullptr;
 
+    QLabel *m_noTrayNote = nullptr;
     StatusDot *m_dot = nullptr;
     QLabel *m_statusText = nullptr;
 
@@ -94,6 +101,8 @@ private:
 
     DisclosureGroup *m_toolsGroup = nullptr;
     QPushButton *m_testButton = nullptr;
+    QCheckBox *m_startAtLogin = nullptr;
+    QLabel *m_startAtLoginError = nullptr;
     QLabel *m_testResult = nullptr;
     QLabel *m_diagnostics = nullptr;
     PathLine *m_pathLine = nullptr;

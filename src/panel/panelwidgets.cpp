@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSvgRenderer>
@@ -317,6 +318,15 @@ void PathLine::changeEvent(QEvent *event)
     QTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         relayout();
+}
+
+QMimeData *PathLine::createMimeDataFromSelection() const
+{
+    if (toPlainText() == m_full)
+        return QTextEdit::createMimeDataFromSelection();
+    auto *data = new QMimeData;
+    data->setText(m_full);
+    return data;
 }
 
 void PathLine::relayout()

@@ -141,6 +141,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // A shortened path is no path: copying any part of it copies the whole one.
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     void relayout();

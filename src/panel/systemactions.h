@@ -19,6 +19,10 @@ public:
     virtual void openAccessibilitySettings() = 0;
     virtual void revealInFinder() = 0;
     virtual QString bundlePath() = 0;
+    // Start at login: whether it is on, and switching it; the switch returns what went wrong,
+    // empty on success.
+    virtual bool startsAtLogin() = 0;
+    virtual QString setStartAtLogin(bool on) = 0;
     virtual void diag(const QString &message) = 0;
     virtual void quit() = 0;
 };

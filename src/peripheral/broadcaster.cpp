@@ -9,21 +9,21 @@
 
 #include <chrono>
 
-const QString Broadcaster::approvalMessageText = QStringLiteral("有设备想控制这台 Mac");
+const QString Broadcaster::approvalMessageText = QString::fromUtf8(QT_TRANSLATE_NOOP("Broadcaster", "有设备想控制这台 Mac"));
 
 QString Broadcaster::Status::text() const
 {
     switch (m_kind) {
     case connectedKind:
         if (m_count >= 1)
-            return QStringLiteral("已连接 ") + QString::number(m_count) + QStringLiteral(" 台");
-        return QStringLiteral("等待订阅");
+            return QCoreApplication::translate("Broadcaster", "已连接 %1 台").arg(m_count);
+        return QCoreApplication::translate("Broadcaster", "等待订阅");
     case failedKind:
         return m_message;
     case bluetoothOffKind:
-        return QStringLiteral("蓝牙未开");
+        return QCoreApplication::translate("Broadcaster", "蓝牙未开");
     case advertisingKind:
-        return QStringLiteral("等待连接");
+        return QCoreApplication::translate("Broadcaster", "等待连接");
     }
     return {};
 }
@@ -87,7 +87,7 @@ void Broadcaster::peripheralManagerDidUpdateState(Bt::PeripheralManager &manager
 {
     switch (manager.state()) {
     case Bt::stateUnauthorized:
-        setStatus(Status::failed(QStringLiteral("蓝牙权限被拒绝")));
+        setStatus(Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙权限被拒绝")));
         break;
     case Bt::statePoweredOff:
         setStatus(Status::bluetoothOff());
@@ -96,7 +96,7 @@ void Broadcaster::peripheralManagerDidUpdateState(Bt::PeripheralManager &manager
         publishService();
         break;
     default:
-        setStatus(Status::failed(QStringLiteral("蓝牙不可用")));
+        setStatus(Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙不可用")));
         break;
     }
 }
@@ -121,7 +121,7 @@ void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const 
                                                  const std::optional<Bt::Error> &error)
 {
     if (error) {
-        setStatus(Status::failed(QStringLiteral("发布服务失败：") + error->localizedDescription));
+        setStatus(Status::failed(QCoreApplication::translate("Broadcaster", "发布服务失败：%1").arg(error->localizedDescription)));
         return;
     }
     if (m_manager)
@@ -134,7 +134,7 @@ void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, 
 {
     m_subscriberCount += 1;
     setStatus(Status::connected(m_subscriberCount));
-    append(KeyInjector::timestamp() + QStringLiteral("  设备已连上"));
+    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
     requestApprovalIfNeeded(central, centralIdentifierString(central.identifier));
 }
 
@@ -143,7 +143,7 @@ void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &
 {
     m_subscriberCount = std::max<qint64>(0, m_subscriberCount - 1);
     setStatus(Status::connected(m_subscriberCount));
-    append(KeyInjector::timestamp() + QStringLiteral("  设备已断开"));
+    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已断开"));
 }
 
 // ---- Command intake -----------------------------------------------------------------------
@@ -155,7 +155,7 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
     if (!m_status.isConnected()) {
         m_subscriberCount = std::max<qint64>(m_subscriberCount, 1);
         setStatus(Status::connected(m_subscriberCount));
-        append(KeyInjector::timestamp() + QStringLiteral("  设备已连上"));
+        append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
     }
 
     for (const Bt::AttRequest &request : requests) {
@@ -175,12 +175,12 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
                 onCommand(*command);
             const auto t1 = std::chrono::steady_clock::now();
             const double elapsedMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
-            append(KeyInjector::timestamp() + QStringLiteral("  收到 ") + command->label()
-                   + QStringLiteral(" · 注入 ") + QString::asprintf("%.1f", elapsedMs) + QStringLiteral("ms"));
+            append(KeyInjector::timestamp()
+                   + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms").arg(command->label(), QString::asprintf("%.1f", elapsedMs)));
         } else {
             if (*command != RemoteCommand::ping)
-                append(KeyInjector::timestamp() + QStringLiteral("  已忽略未确认设备 ") + shortLabel(central)
-                       + QStringLiteral(" 的 ") + command->label());
+                append(KeyInjector::timestamp()
+                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(shortLabel(central), command->label()));
             requestApprovalIfNeeded(request.central, central);
         }
     }
@@ -201,7 +201,7 @@ void Broadcaster::requestApprovalIfNeeded(const Bt::Central &central, const QStr
     m_asked.insert(s);
     m_pendingID = identifier;
     setPendingRequest(label);
-    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + label + QStringLiteral(" 请求控制，等待确认"));
+    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 请求控制，等待确认").arg(label));
 
     m_approvalQueue.push_back({identifier, m_pendingRequest.value_or(QString())});
     scheduleNextDialog();
@@ -248,10 +248,12 @@ void Broadcaster::runApprovalDialog(const QUuid &identifier, const QString &devi
     if (!m_approvalPrompt)
         return;
     const ApprovalQuestion question{
-        approvalMessageText,
-        QStringLiteral("设备 ") + deviceName
-            + QStringLiteral("。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"),
-        {QStringLiteral("允许"), QStringLiteral("拒绝")},
+        QCoreApplication::translate("Broadcaster", approvalMessageText.toUtf8().constData()),
+        QCoreApplication::translate("Broadcaster",
+                                    "设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，"
+                                    "它发来的翻页指令会被忽略，不会碰到你的幻灯片。")
+                .arg(deviceName),
+        {QCoreApplication::translate("Broadcaster", "允许"), QCoreApplication::translate("Broadcaster", "拒绝")},
     };
 
     // The prompt runs a nested event loop; the Broadcaster may be destroyed meanwhile.
@@ -268,7 +270,7 @@ void Broadcaster::runApprovalDialog(const QUuid &identifier, const QString &devi
     const QString s = centralIdentifierString(identifier);
     m_denied.insert(s);
     clearPending(identifier);
-    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + shortLabel(s) + QStringLiteral(" 已拒绝"));
+    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 已拒绝").arg(shortLabel(s)));
 }
 
 void Broadcaster::approve(const QUuid &identifier)
@@ -281,7 +283,7 @@ void Broadcaster::approve(const QUuid &identifier)
     m_asked.remove(s);
     m_denied.remove(s);
     clearPending(identifier);
-    append(KeyInjector::timestamp() + QStringLiteral("  设备 ") + shortLabel(s) + QStringLiteral(" 已允许"));
+    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 已允许").arg(shortLabel(s)));
 }
 
 void Broadcaster::clearPending(const QUuid &identifier)
@@ -301,5 +303,5 @@ void Broadcaster::forget(const QString &identifier)
     TrustSettings::save(m_trustedCentrals);
     m_asked.remove(identifier);
     m_denied.remove(identifier);
-    append(KeyInjector::timestamp() + QStringLiteral("  已忘记一台设备"));
+    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  已忘记一台设备"));
 }

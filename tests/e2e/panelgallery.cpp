@@ -1,5 +1,6 @@
 // Shows the panel and the approval dialog in chosen states on the current display, for
 // screenshots that people look at. Usage: panelgallery pending|tools|dialog
+#include "app/language.h"
 #include "app/messageboxprompt.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/fakesystem.h"
@@ -14,6 +15,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    // In the locale's language, as the program would be.
+    installTranslations(app, chooseLanguage());
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pending");
 
     FakePeripheralManager *manager = nullptr;

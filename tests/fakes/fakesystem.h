@@ -11,6 +11,8 @@ struct FakeSystem final : SystemActions {
     bool preflight = false;
     bool tapPosts = true;
     QString path = QStringLiteral("/usr/bin/flipmote");
+    bool atLogin = false;
+    QString atLoginError;
     QStringList calls;
 
     // The seam as the panel and the launch check take it.
@@ -29,6 +31,14 @@ struct FakeSystem final : SystemActions {
     void openAccessibilitySettings() override { calls << QStringLiteral("openAccessibilitySettings"); }
     void revealInFinder() override { calls << QStringLiteral("revealInFinder"); }
     QString bundlePath() override { return path; }
+    bool startsAtLogin() override { return atLogin; }
+    QString setStartAtLogin(bool on) override
+    {
+        calls << QStringLiteral("setStartAtLogin:%1").arg(on);
+        if (atLoginError.isEmpty())
+            atLogin = on;
+        return atLoginError;
+    }
     void diag(const QString &line) override { calls << QStringLiteral("diag:") + line; }
     void quit() override { calls << QStringLiteral("quit"); }
 

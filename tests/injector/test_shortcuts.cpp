@@ -1,7 +1,10 @@
+#include "injector/helppage.h"
 #include "injector/keyinjector.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -18,6 +21,24 @@ public:
 
 public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
+};
+
+// The desktop's notification service, recording what it is asked to show.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QList<QStringList> shown;  // summary, body
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        shown << QStringList{summary, body};
+        return uint(shown.size());
+    }
 };
 
 class TestShortcuts : public QObject
@@ -85,6 +106,111 @@ private slots:
         const QStringList expected{QUrl::fromLocalFile(QCoreApplication::applicationFilePath()).toString()};
         QCOMPARE(manager.shown.first(), expected);
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+    }
+
+    void grantStepsAgreeEverywhere()
+    {
+        // The commands are quoted from the help page; both languages and the README give the
+        // same ones, and none names a file the user may not have.
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        const QString chinese = KeyInjector::grantCommands();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QString english = KeyInjector::grantCommands();
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(english, chinese);
+        const QStringList commands = chinese.split(QLatin1Char('\n'));
+        QCOMPARE(commands.size(), 3);
+        QCOMPARE(commands[0], QStringLiteral("echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
+                                             "OPTIONS+=\"static_node=uinput\"' | sudo tee /etc/udev/rules.d/71-flipmote-uinput.rules"));
+        QCOMPARE(commands[1], QStringLiteral("sudo modprobe uinput"));
+        QCOMPARE(commands[2], QStringLiteral("sudo udevadm control --reload-rules && sudo udevadm trigger"));
+
+        // The packaged rule is the line the first command writes.
+        QFile rule(QStringLiteral(FLIPMOTE_SOURCE_DIR "/data/udev/71-flipmote-uinput.rules"));
+        QVERIFY(rule.open(QIODevice::ReadOnly));
+        const QString ruleLine = QString::fromUtf8(rule.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("KERNEL==")).value(0);
+        QVERIFY(commands[0].contains(QLatin1Char('\'') + ruleLine + QLatin1Char('\'')));
+
+        QFile readme(QStringLiteral(FLIPMOTE_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        for (const QString &command : commands)
+            QVERIFY2(text.contains(QStringLiteral("\n    ") + command + QLatin1Char('\n')), qPrintable(command));
+    }
+
+    void notificationGivesTheSteps()
+    {
+        QDBusConnection fake = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-notifications"));
+        QVERIFY(fake.isConnected());
+        FakeNotifications notifications;
+        QVERIFY(fake.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                                    QDBusConnection::ExportAllSlots));
+        QVERIFY(fake.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        KeyInjector::promptForTrust();
+        QTRY_COMPARE(notifications.shown.size(), 1);
+        QCOMPARE(notifications.shown[0][0], QStringLiteral("页灵需要输入权限"));
+        QCOMPARE(notifications.shown[0][1], QStringLiteral("页灵用 /dev/uinput 发出按键。请在终端执行：\n")
+                                                    + KeyInjector::grantCommands()
+                                                    + QStringLiteral("\n然后注销并重新登录。"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    }
+
+    void helpPageIsWrittenForTheUser()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("runtime")));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString copy = home.filePath(QStringLiteral("data/Flipmote/input-permission.html"));
+        auto content = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QFile chinesePage(QStringLiteral(":/help/input-permission.html"));
+        QVERIFY(chinesePage.open(QIODevice::ReadOnly));
+        const QByteArray chinese = chinesePage.readAll();
+        QVERIFY(chinese.contains("lang=\"zh-CN\""));
+
+        struct Case {
+            const char *name;
+            std::function<void()> before;
+        };
+        const QList<Case> cases{
+            {"first time: folder missing", [] {}},
+            {"copy deleted", [&] { QVERIFY(QFile::remove(copy)); }},
+            {"copy edited and made read-only",
+             [&] {
+                 QFile f(copy);
+                 QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                 f.write("<p>something else</p>");
+                 f.close();
+                 QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner));
+             }},
+            {"copy untouched", [] {}},
+        };
+        for (const Case &c : cases) {
+            c.before();
+            QCOMPARE(KeyInjector::writeHelpPage(), copy);
+            QVERIFY2(content(copy) == chinese, c.name);
+        }
+
+        // In English the English page, at the same place.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(KeyInjector::writeHelpPage(), copy);
+        QVERIFY(content(copy).contains("lang=\"en\""));
+        QLocale::setDefault(QLocale::c());
+
+        // A data folder that cannot be made: the runtime folder takes the page.
+        QVERIFY(QDir(home.filePath(QStringLiteral("data/Flipmote"))).removeRecursively());
+        QFile blocker(home.filePath(QStringLiteral("data/Flipmote")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QCOMPARE(KeyInjector::writeHelpPage(), home.filePath(QStringLiteral("runtime/flipmote/input-permission.html")));
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_RUNTIME_DIR");
     }
 
 private:

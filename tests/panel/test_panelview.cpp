@@ -6,6 +6,8 @@
 #include "peripheral/broadcaster.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -384,6 +386,80 @@ private slots:
         // A path that fits is shown whole.
         QCOMPARE(PathLine::elideMiddle(QStringLiteral("/usr/bin/flipmote"), line->font(), width, 2),
                  QStringLiteral("/usr/bin/flipmote"));
+    }
+
+    void pathLineCopiesTheWholePath()
+    {
+        Fixture f;
+        f.panel->setToolsExpanded(true);
+        f.panel->show();
+        auto *line = f.find<PathLine>("pathLine");
+        struct Case {
+            const char *name;
+            QString path;
+            int selectFrom, selectTo;  // -1: to the end
+            QString copied;
+        };
+        const QString longPath = QStringLiteral("/home/someone/.local/share/applications/very/deeply/nested/folders/"
+                                                "that/go/on/and/on/for/quite/a/while/before/they/end/bin/flipmote");
+        const QList<Case> cases{
+            {"shortened, all selected", longPath, 0, -1, longPath},
+            {"shortened, a part selected", longPath, 3, 9, longPath},
+            {"whole on screen, a part selected", QStringLiteral("/usr/bin/flipmote"), 5, 8, QStringLiteral("bin")},
+        };
+        for (const Case &c : cases) {
+            f.system.path = c.path;
+            f.find<QPushButton>("recheckButton")->click();
+            QApplication::processEvents();
+            QTextCursor cursor = line->textCursor();
+            cursor.setPosition(c.selectFrom);
+            if (c.selectTo < 0)
+                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            else
+                cursor.setPosition(c.selectTo, QTextCursor::KeepAnchor);
+            line->setTextCursor(cursor);
+            QGuiApplication::clipboard()->clear();
+            line->copy();
+            QCOMPARE(QGuiApplication::clipboard()->text(), c.copied);
+        }
+    }
+
+    void startAtLoginBox()
+    {
+        Fixture f;
+        f.system.atLogin = true;
+        f.panel->setToolsExpanded(true);
+        f.panel->show();
+        auto *box = f.find<QCheckBox>("startAtLogin");
+        auto *error = f.find<QLabel>("startAtLoginError");
+        QCOMPARE(box->text(), QStringLiteral("登录时启动"));
+        // Below the two buttons of the tools section.
+        QVERIFY(box->mapTo(f.panel.get(), QPoint()).y() > f.find("recheckButton")->mapTo(f.panel.get(), QPoint()).y());
+        QVERIFY(box->isChecked());
+        QVERIFY(f.system.take().isEmpty());  // reading the state switches nothing
+
+        box->click();
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("setStartAtLogin:0")});
+        QVERIFY(!box->isChecked());
+        QVERIFY(!error->isVisibleTo(f.panel.get()));
+
+        // A failure is said under the box, which keeps showing the state on disk.
+        f.system.atLoginError = QStringLiteral("无法写入自启动文件夹 /ro/autostart");
+        box->click();
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("setStartAtLogin:1")});
+        QVERIFY(!box->isChecked());
+        QVERIFY(error->isVisibleTo(f.panel.get()));
+        QCOMPARE(error->text(), f.system.atLoginError);
+
+        // Switched from outside while the panel was closed: the box follows when it opens again.
+        f.system.atLoginError.clear();
+        f.panel->hide();
+        f.system.atLogin = true;
+        f.panel->show();
+        QVERIFY(box->isChecked());
+        box->click();
+        QVERIFY(!box->isChecked());
+        QVERIFY(!error->isVisibleTo(f.panel.get()));
     }
 
     void footer()

@@ -1,0 +1,288 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>Autostart</name>
+    <message>
+        <source>无法删除自启动项 %1</source>
+        <translation>Cannot remove the autostart entry %1</translation>
+    </message>
+    <message>
+        <source>无法写入自启动文件夹 %1</source>
+        <translation>Cannot write the autostart folder %1</translation>
+    </message>
+</context>
+<context>
+    <name>Broadcaster</name>
+    <message>
+        <source>有设备想控制这台 Mac</source>
+        <translation>A device wants to control this computer</translation>
+    </message>
+    <message>
+        <source>已连接 %1 台</source>
+        <translation>%1 connected</translation>
+    </message>
+    <message>
+        <source>等待订阅</source>
+        <translation>Waiting for subscription</translation>
+    </message>
+    <message>
+        <source>蓝牙未开</source>
+        <translation>Bluetooth is off</translation>
+    </message>
+    <message>
+        <source>等待连接</source>
+        <translation>Waiting for connection</translation>
+    </message>
+    <message>
+        <source>蓝牙权限被拒绝</source>
+        <translation>Bluetooth access denied</translation>
+    </message>
+    <message>
+        <source>蓝牙不可用</source>
+        <translation>Bluetooth unavailable</translation>
+    </message>
+    <message>
+        <source>发布服务失败：%1</source>
+        <translation>Could not publish the service: %1</translation>
+    </message>
+    <message>
+        <source>  设备已连上</source>
+        <translation>  Device connected</translation>
+    </message>
+    <message>
+        <source>  设备已断开</source>
+        <translation>  Device disconnected</translation>
+    </message>
+    <message>
+        <source>  收到 %1 · 注入 %2ms</source>
+        <translation>  Received %1 · injected %2ms</translation>
+    </message>
+    <message>
+        <source>  已忽略未确认设备 %1 的 %2</source>
+        <translation>  Ignored %2 from unapproved device %1</translation>
+    </message>
+    <message>
+        <source>  设备 %1 请求控制，等待确认</source>
+        <translation>  Device %1 asks for control, awaiting approval</translation>
+    </message>
+    <message>
+        <source>设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。</source>
+        <translation>Device %1. Click “Allow” only if it is your own watch or phone; if you don&apos;t recognise it, click “Deny”: its slide commands will be ignored and will not touch your slides.</translation>
+    </message>
+    <message>
+        <source>允许</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Deny</translation>
+    </message>
+    <message>
+        <source>  设备 %1 已拒绝</source>
+        <translation>  Device %1 denied</translation>
+    </message>
+    <message>
+        <source>  设备 %1 已允许</source>
+        <translation>  Device %1 allowed</translation>
+    </message>
+    <message>
+        <source>  已忘记一台设备</source>
+        <translation>  Forgot a device</translation>
+    </message>
+</context>
+<context>
+    <name>KeyInjector</name>
+    <message>
+        <source>页灵</source>
+        <translation>Flipmote</translation>
+    </message>
+    <message>
+        <source>页灵用 /dev/uinput 发出按键。请在终端执行：</source>
+        <translation>Flipmote sends keys through /dev/uinput. Run these commands in a terminal:</translation>
+    </message>
+    <message>
+        <source>然后注销并重新登录。</source>
+        <translation>Then log out and back in.</translation>
+    </message>
+    <message>
+        <source>页灵需要输入权限</source>
+        <translation>Flipmote needs the input permission</translation>
+    </message>
+    <message>
+        <source>页灵找不到可用的 X11 显示</source>
+        <translation>Flipmote finds no usable X11 display</translation>
+    </message>
+    <message>
+        <source>没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，这需要 X11 会话或 XWayland。</source>
+        <translation>Without the /dev/uinput permission, Flipmote sends keys through X11&apos;s XTEST extension, which needs an X11 session or XWayland.</translation>
+    </message>
+</context>
+<context>
+    <name>MessageBoxPrompt</name>
+    <message>
+        <source>页灵</source>
+        <translation>Flipmote</translation>
+    </message>
+</context>
+<context>
+    <name>PanelView</name>
+    <message>
+        <source>页灵</source>
+        <translation>Flipmote</translation>
+    </message>
+    <message>
+        <source>页灵 %1</source>
+        <translation>Flipmote %1</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
+        <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
+    </message>
+    <message>
+        <source>还没有允许过任何设备</source>
+        <translation>No device allowed yet</translation>
+    </message>
+    <message>
+        <source>设备 %1 等待确认</source>
+        <translation>Device %1 awaits approval</translation>
+    </message>
+    <message>
+        <source>已允许的设备（%1）</source>
+        <translation>Allowed devices (%1)</translation>
+    </message>
+    <message>
+        <source>忘记</source>
+        <translation>Forget</translation>
+    </message>
+    <message>
+        <source>手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。</source>
+        <translation>This computer passes slide commands from your watch or phone to the presentation program.</translation>
+    </message>
+    <message>
+        <source>系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。我们只发送翻页指令，不读取屏幕内容。</source>
+        <translation>Keys go through /dev/uinput, which needs a one-time permission: the help page gives the three commands, then log out and back in. We only send slide keys and never read the screen.</translation>
+    </message>
+    <message>
+        <source>打开系统设置</source>
+        <translation>Permission help</translation>
+    </message>
+    <message>
+        <source>在访达中显示</source>
+        <translation>Show in file manager</translation>
+    </message>
+    <message>
+        <source>辅助功能已授权</source>
+        <translation>Input permission granted</translation>
+    </message>
+    <message>
+        <source>缺少「辅助功能」权限</source>
+        <translation>Input permission missing</translation>
+    </message>
+    <message>
+        <source>排查工具</source>
+        <translation>Troubleshooting</translation>
+    </message>
+    <message>
+        <source>发一次右方向键</source>
+        <translation>Send Right Arrow once</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Check again</translation>
+    </message>
+    <message>
+        <source>最近指令</source>
+        <translation>Recent commands</translation>
+    </message>
+    <message>
+        <source>等待指令…</source>
+        <translation>Waiting for commands…</translation>
+    </message>
+    <message>
+        <source>已发出（看前台软件有没有翻页）</source>
+        <translation>Sent (check whether the front program changed slide)</translation>
+    </message>
+    <message>
+        <source>没权限，没发出去</source>
+        <translation>No permission, nothing sent</translation>
+    </message>
+    <message>
+        <source>这个桌面不显示托盘图标，所以页灵以窗口打开。GNOME 上装上 AppIndicator 扩展（gnome-shell-extension-appindicator）后，图标就会出现；再次启动页灵会重新打开这个窗口。</source>
+        <translation>This desktop shows no tray icons, so Flipmote opens as a window. On GNOME, install the AppIndicator extension (gnome-shell-extension-appindicator) and the icon appears; starting Flipmote again opens this window again.</translation>
+    </message>
+    <message>
+        <source>登录时启动</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>诊断  %1</source>
+        <translation>Diagnostics  %1</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteCommand</name>
+    <message>
+        <source>下一页</source>
+        <translation>next</translation>
+    </message>
+    <message>
+        <source>上一页</source>
+        <translation>previous</translation>
+    </message>
+    <message>
+        <source>开始放映</source>
+        <translation>start</translation>
+    </message>
+    <message>
+        <source>结束放映</source>
+        <translation>end</translation>
+    </message>
+    <message>
+        <source>链路探测</source>
+        <translation>ping</translation>
+    </message>
+</context>
+<context>
+    <name>TrayController</name>
+    <message>
+        <source>页灵</source>
+        <translation>Flipmote</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>无法打开 X 显示“%1”</source>
+        <translation>cannot open the X display &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>没有图形会话：DISPLAY 和 WAYLAND_DISPLAY 都没有设置</source>
+        <translation>no graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set</translation>
+    </message>
+    <message>
+        <source>用手表或手机蓝牙翻页。页灵住在托盘里，把已允许设备发来的翻页指令变成按键。</source>
+        <translation>Use your phone or watch as a Bluetooth slide clicker. Flipmote lives in the tray and turns slide commands from approved devices into key presses.</translation>
+    </message>
+    <message>
+        <source>多余的参数：%1</source>
+        <translation>unexpected argument: %1</translation>
+    </message>
+    <message>
+        <source>用 flipmote --help 查看可用的选项。</source>
+        <translation>Try &apos;flipmote --help&apos; for the options.</translation>
+    </message>
+    <message>
+        <source>页灵住在桌面会话的托盘里，没有桌面会话就无法运行。</source>
+        <translation>Flipmote lives in the tray of a desktop session and cannot run without one.</translation>
+    </message>
+    <message>
+        <source>页灵已在运行，但没有回应。</source>
+        <translation>Flipmote is already running but does not answer.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,203 @@
+// The program's life in a user session with no tray host (stock GNOME): the panel comes up as
+// a window by itself, in the locale's language; a second start hands over to the running one
+// and leaves; a start after a crash is not blocked. Also the tools and the dialog in English.
+#include "fakes/xvfbserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <optional>
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir home;
+    XvfbServer xvfb{"1280x800x24"};
+    QByteArray display;
+
+    QProcessEnvironment env(const QString &lang) const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        e.insert(QStringLiteral("LANG"), lang);
+        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            e.remove(QLatin1String(name));
+        for (const char *dir : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            e.insert(QLatin1String(dir), home.filePath(QLatin1String(dir)));
+        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        e.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+        return e;
+    }
+
+    QString xdotool(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env(QStringLiteral("C.UTF-8")));
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    // The program's shown windows with this title. (xdotool's own --name search misses
+    // titles outside Latin-1, so the titles are read one by one.)
+    QStringList visibleWindows(const QString &title, const QString &program = QStringLiteral("flipmote"))
+    {
+        QStringList out;
+        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                         QLatin1Char('^') + program + QLatin1Char('$')})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &id : ids)
+            if (xdotool({QStringLiteral("getwindowname"), id}) == title)
+                out << id;
+        return out;
+    }
+
+    void screenshot(const QString &name)
+    {
+        QDir().mkpath(QStringLiteral(FLIPMOTE_ARTIFACTS));
+        const QString file = QStringLiteral(FLIPMOTE_ARTIFACTS "/") + name;
+        QProcess p;
+        p.setProcessEnvironment(env(QStringLiteral("C")));
+        p.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+        p.waitForFinished(10000);
+        QVERIFY2(QFile(file).size() > 0, qPrintable(file));
+        qInfo("screenshot: %s", qPrintable(file));
+    }
+
+    // What a window manager's close button sends.
+    void askToClose(const QString &window)
+    {
+        Display *d = XOpenDisplay(display.constData());
+        QVERIFY(d);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window.toULong();
+        event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, event.xclient.window, False, NoEventMask, &event);
+        XCloseDisplay(d);
+    }
+
+    void start(QProcess &program, const QString &lang)
+    {
+        program.setProcessEnvironment(env(lang));
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
+        QVERIFY(program.waitForStarted(5000));
+    }
+
+    // A later start: it must hand over and be gone at once, with success.
+    void startAgainAndLeave(const QString &lang)
+    {
+        QProcess second;
+        start(second, lang);
+        QVERIFY2(second.waitForFinished(5000), "the second start did not leave");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+    }
+
+    static void stop(QProcess &program)
+    {
+        program.terminate();
+        if (!program.waitForFinished(3000))
+            program.kill();
+        program.waitForFinished(1000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        for (const char *dir : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            QVERIFY(QDir(home.path()).mkdir(QLatin1String(dir)));
+        QFile::setPermissions(home.filePath(QStringLiteral("XDG_RUNTIME_DIR")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY2(xvfb.start(), "Xvfb is not installed");
+        display = xvfb.display();
+    }
+
+    void withoutTrayThePanelIsAWindow_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shot");
+        QTest::newRow("English") << QStringLiteral("en_US.UTF-8") << QStringLiteral("Flipmote") << QStringLiteral("session-no-tray-en.png");
+        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("页灵") << QStringLiteral("session-no-tray-zh.png");
+    }
+
+    void withoutTrayThePanelIsAWindow()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, title);
+        QFETCH(QString, shot);
+        QProcess program;
+        start(program, lang);
+
+        // It gives a tray host its time first, then comes up by itself, once.
+        QTest::qWait(2000);
+        QVERIFY(visibleWindows(title).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title).size(), 1, 6000);
+        screenshot(shot);
+
+        // Closed, it stays closed; a start from the menu opens it again and leaves.
+        const QString window = visibleWindows(title).first();
+        askToClose(window);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(title).isEmpty(), 5000);
+        QTest::qWait(1000);
+        QVERIFY(visibleWindows(title).isEmpty());
+        startAgainAndLeave(lang);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title).size(), 1, 5000);
+        QCOMPARE(program.state(), QProcess::Running);
+        stop(program);
+    }
+
+    void aCrashDoesNotBlockTheNextStart()
+    {
+        QProcess crashed;
+        start(crashed, QStringLiteral("C.UTF-8"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))), 5000);
+        crashed.kill();
+        QVERIFY(crashed.waitForFinished(3000));
+        QVERIFY(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))));
+
+        QProcess next;
+        start(next, QStringLiteral("C.UTF-8"));
+        QTest::qWait(1500);
+        QCOMPARE(next.state(), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("页灵")).size(), 1, 8000);
+        // And it is the one later starts hand over to.
+        startAgainAndLeave(QStringLiteral("C.UTF-8"));
+        QCOMPARE(next.state(), QProcess::Running);
+        stop(next);
+    }
+
+    void dialogAndToolsInEnglish()
+    {
+        // The panel with its tools open, and the approval question in front of the panel.
+        for (const QString &mode : {QStringLiteral("tools"), QStringLiteral("dialog")}) {
+            QProcess gallery;
+            gallery.setProcessEnvironment(env(QStringLiteral("en_US.UTF-8")));
+            gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+            gallery.start(QStringLiteral(FLIPMOTE_GALLERY), {mode});
+            QVERIFY(gallery.waitForStarted(5000));
+            const int windows = mode == QLatin1String("dialog") ? 2 : 1;
+            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Flipmote"), QStringLiteral("panelgallery")).size(), windows, 10000);
+            QTest::qWait(300);
+            screenshot(QStringLiteral("session-%1-en.png").arg(mode));
+            stop(gallery);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "test_session.moc"
