@@ -46,9 +46,14 @@ void describe(QCoreApplication &app)
     app.setApplicationVersion(QStringLiteral(FLIPMOTE_VERSION));
 }
 
-// --help and --version answer before any display or bus is touched. Returns the exit code when
+struct Startup {
+    std::optional<int> exitCode;  // set: the command line asked for nothing more, or was wrong
+    QString adapter;              // the adapter to serve on; empty: the first suitable one
+};
+
+// --help and --version answer before any display or bus is touched. The exit code is set when
 // the command line asked for nothing more, was wrong, or there is no desktop to live in.
-std::optional<int> startupAnswer(int argc, char *argv[], Language language)
+Startup startupAnswer(int argc, char *argv[], Language language)
 {
     QCoreApplication app(argc, argv);
     describe(app);
@@ -59,6 +64,11 @@ std::optional<int> startupAnswer(int argc, char *argv[], Language language)
             "main", "用手表或手机蓝牙翻页。页灵住在托盘里，把已允许设备发来的翻页指令变成按键。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption adapter(
+            QStringLiteral("adapter"),
+            QCoreApplication::translate("main", "只在这个蓝牙适配器上服务（hci1 这样的名字或它的地址），用于有多个适配器的电脑。"),
+            QStringLiteral("hciN|address"));
+    parser.addOption(adapter);
     // The toolkit's own options (-platform xcb, -style …) belong to QApplication, which takes
     // them later; they are neither ours to refuse nor to list.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -79,22 +89,33 @@ std::optional<int> startupAnswer(int argc, char *argv[], Language language)
                 : QCoreApplication::translate("main", "多余的参数：%1").arg(parser.positionalArguments().join(QLatin1Char(' ')));
         std::fprintf(stderr, "flipmote: %s\n%s\n", qPrintable(error),
                      qPrintable(QCoreApplication::translate("main", "用 flipmote --help 查看可用的选项。")));
-        return 2;
+        return {2, {}};
     }
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
+        return {0, {}};
     }
     if (parser.isSet(version)) {
         std::printf("flipmote %s\n", FLIPMOTE_VERSION);
-        return 0;
+        return {0, {}};
+    }
+    QString chosen;
+    if (parser.isSet(adapter)) {
+        const std::optional<QString> choice = Bluez::adapterChoice(parser.value(adapter));
+        if (!choice) {
+            std::fprintf(stderr, "flipmote: %s\n",
+                         qPrintable(QCoreApplication::translate("main", "“%1”不是蓝牙适配器：请写 hci0、hci1 这样的名字或 AA:BB:CC:DD:EE:FF 这样的地址。")
+                                        .arg(parser.value(adapter))));
+            return {2, {}};
+        }
+        chosen = *choice;
     }
     if (const QString problem = displayProblem(); !problem.isEmpty()) {
         std::fprintf(stderr, "flipmote: %s\n%s\n", qPrintable(problem),
                      qPrintable(QCoreApplication::translate("main", "页灵住在桌面会话的托盘里，没有桌面会话就无法运行。")));
-        return 2;
+        return {2, {}};
     }
-    return std::nullopt;
+    return {std::nullopt, chosen};
 }
 
 } // namespace
@@ -102,8 +123,9 @@ std::optional<int> startupAnswer(int argc, char *argv[], Language language)
 int main(int argc, char *argv[])
 {
     const Language language = chooseLanguage();
-    if (const std::optional<int> code = startupAnswer(argc, argv, language))
-        return *code;
+    const Startup startup = startupAnswer(argc, argv, language);
+    if (startup.exitCode)
+        return *startup.exitCode;
 
     QApplication app(argc, argv);
     describe(app);
@@ -130,7 +152,7 @@ int main(int argc, char *argv[])
     KeyInjector::prepareKeyboard();
 
     auto prompt = std::make_shared<MessageBoxPrompt>();
-    Broadcaster broadcaster(Broadcaster::Environment{&Bluez::makePeripheralManager, prompt, {}});
+    Broadcaster broadcaster(Broadcaster::Environment{Bluez::peripheralManagerOn(startup.adapter), prompt, {}});
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
 
     InjectorActions actions;

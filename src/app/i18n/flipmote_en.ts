@@ -269,6 +269,14 @@
         <translation>Use your phone or watch as a Bluetooth slide clicker. Flipmote lives in the tray and turns slide commands from approved devices into key presses.</translation>
     </message>
     <message>
+        <source>只在这个蓝牙适配器上服务（hci1 这样的名字或它的地址），用于有多个适配器的电脑。</source>
+        <translation>Serve only on this Bluetooth adapter (a name such as hci1, or its address), for computers with more than one.</translation>
+    </message>
+    <message>
+        <source>“%1”不是蓝牙适配器：请写 hci0、hci1 这样的名字或 AA:BB:CC:DD:EE:FF 这样的地址。</source>
+        <translation>“%1” is not a Bluetooth adapter: give a name such as hci0 or hci1, or an address such as AA:BB:CC:DD:EE:FF.</translation>
+    </message>
+    <message>
         <source>多余的参数：%1</source>
         <translation>unexpected argument: %1</translation>
     </message>
