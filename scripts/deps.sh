@@ -11,6 +11,8 @@ testing=(xvfb trayer xdotool x11-utils imagemagick dbus-daemon
          python3-dbus python3-gi gir1.2-glib-2.0 chromium)
 # The remote page's tests drive Chromium from Node; a Node from elsewhere with its own npm will do.
 command -v npm >/dev/null || testing+=(nodejs npm)
+# The fuzz target is built with clang and its libFuzzer runtime.
+testing+=(clang libclang-rt-14-dev)
 # The real-stack test runs BlueZ in a qemu guest.
 realstack=(qemu-system-x86 mmdebstrap cpio xz-utils python3-minimal)
 
