@@ -59,6 +59,14 @@ const std::array<QUuid, 6> centrals = {
 
 QString idString(int i) { return centralIdentifierString(centrals[size_t(i)]); }
 
+int indexOfId(const QString &id)
+{
+    for (int i = 0; i < int(centrals.size()); ++i)
+        if (idString(i) == id)
+            return i;
+    return -1;
+}
+
 int indexOfLabel(const QString &label)
 {
     for (int i = 0; i < int(centrals.size()); ++i)
@@ -81,12 +89,15 @@ private:
 };
 
 // One batch handed to the write callback, and what the Broadcaster has done with it so far.
+using Requests = std::array<int, 6>;
+
 struct Batch {
     QList<Bt::AttRequest> requests;
     std::vector<int> answers;
     int lastAnswered = -1;
     bool commandDue = false;  // the last answered request must reach onCommand
     bool commandRan = false;
+    Requests requestExpected{};  // request counts once the last answered request is handled
 };
 
 class Harness
@@ -150,30 +161,49 @@ public:
         case 2: {
             const int which = in.next() % 8;
             const QString id = which < 6 ? idString(which) : which == 6 ? idString(1).toLower() : QString();
+            const Requests before = requestsTotal;
             broadcaster->forget(id);
             require(!broadcaster->trustedCentrals().contains(id), "a forgotten central is still trusted", id);
-            if (which < 6)
+            require(requestsTotal == before, "a forget asked about a central");
+            if (which < 6) {
                 requestsSinceForget[size_t(which)] = 0;
+                asked[size_t(which)] = false;
+                denied[size_t(which)] = false;
+            }
             break;
         }
-        case 3:
-            broadcaster->peripheralManagerCentralDidSubscribe(
-                *manager, Bt::Central{centrals[in.next() % 6]}, RemoteLink::command());
+        case 3: {
+            const int who = in.next() % 6;
+            const Requests expected = expectRequest(who);
+            {
+                InCallback scope(*this);
+                broadcaster->peripheralManagerCentralDidSubscribe(*manager, Bt::Central{centrals[size_t(who)]},
+                                                                  RemoteLink::command());
+            }
+            settleRequest(expected);
             break;
-        case 4:
-            broadcaster->peripheralManagerCentralDidUnsubscribe(
-                *manager, Bt::Central{centrals[in.next() % 6]}, RemoteLink::command());
+        }
+        case 4: {
+            const Bt::Central central{centrals[in.next() % 6]};
+            InCallback scope(*this);
+            broadcaster->peripheralManagerCentralDidUnsubscribe(*manager, central, RemoteLink::command());
             break;
+        }
         case 5: {
             const int state = in.next() % 6;
+            const Requests before = requestsTotal;
             const qsizetype published = manager->services.size();
-            manager->reportState(state);
+            {
+                InCallback scope(*this);
+                manager->reportState(state);
+            }
             // Every powered-on report publishes again, whatever was refused before.
             if (state == Bt::statePoweredOn)
                 require(manager->services.size() == published + 1 && manager->calls.last() == QLatin1String("addService"),
                         "a powered-on report did not publish");
             else
                 require(manager->services.size() == published, "published while not powered on");
+            require(requestsTotal == before, "a state report asked about a central");
             break;
         }
         case 6: {
@@ -181,6 +211,7 @@ public:
             if (in.next() & 1)
                 error = Bt::Error{QStringLiteral("refused")};
             const Bt::Service service = manager->services.isEmpty() ? Bt::Service{} : manager->services.last();
+            InCallback scope(*this);
             broadcaster->peripheralManagerDidAddService(*manager, service, error);
             break;
         }
@@ -228,10 +259,15 @@ public:
         Batch batch;
         batch.requests = requests;
         batch.answers.assign(size_t(requests.size()), 0);
+        batch.requestExpected = requestsTotal;
         batches.push_back(&batch);
-        broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, requests);
+        {
+            InCallback scope(*this);
+            broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, requests);
+        }
         batches.pop_back();
         settleCommand(batch);
+        settleRequest(batch.requestExpected);
         for (size_t i = 0; i < batch.answers.size(); ++i)
             require(batch.answers[i] == 1, "a write was not answered exactly once",
                     QString::number(batch.answers[i]));
@@ -255,12 +291,14 @@ public:
         require(index >= 0, "an answer to a request of another batch", QString::number(request.token));
         require(index == batch.lastAnswered + 1, "requests answered out of order");
         settleCommand(batch);
+        settleRequest(batch.requestExpected);
         batch.answers[size_t(index)] += 1;
         batch.lastAnswered = index;
         const std::optional<RemoteCommand> command = RemoteCommand::fromData(request.value);
-        batch.commandDue = command && *command != RemoteCommand::ping
-                           && broadcaster->trustedCentrals().contains(centralIdentifierString(request.central.identifier));
+        const int who = indexOfId(centralIdentifierString(request.central.identifier));
+        batch.commandDue = command && *command != RemoteCommand::ping && trusted(who);
         batch.commandRan = false;
+        batch.requestExpected = command ? expectRequest(who) : requestsTotal;
     }
 
     void onCommand(RemoteCommand command)
@@ -297,6 +335,7 @@ public:
         require(!broadcaster->trustedCentrals().contains(idString(who)), "a trusted central was asked about");
         requestsSinceForget[size_t(who)] += 1;
         requestsTotal[size_t(who)] += 1;
+        asked[size_t(who)] = true;
         require(requestsSinceForget[size_t(who)] <= 1, "a central was asked about twice without a forget",
                 idString(who));
     }
@@ -305,7 +344,7 @@ public:
     {
         checkAnswers();
         require(prompt->onScreen <= 1, "two dialogs on screen");
-        require(batches.empty(), "a dialog inside the write callback");
+        require(callbackDepth == 0, "a dialog inside a Bluetooth callback");
         require(question.messageText == Broadcaster::approvalMessageText && question.buttons.size() == 2,
                 "a malformed dialog");
         static const QString head = QStringLiteral("设备 ");
@@ -320,17 +359,15 @@ public:
             step(in.next() % 7);
             check();
         }
-        switch (in.next() % 4) {
-        case 0:
+        const int answer = std::array{0, 1, -1, 2}[in.next() % 4];
+        if (answer == 0) {
             pendingAllows.push_back(who);
-            return 0;
-        case 1:
-            return 1;
-        case 2:
-            return -1;
-        default:
-            return 2;
+            asked[size_t(who)] = false;
+            denied[size_t(who)] = false;
+        } else {
+            denied[size_t(who)] = true;
         }
+        return answer;
     }
 
     // An allowed central must be trusted by the time the harness next gets control: the next step
@@ -343,11 +380,43 @@ public:
         pendingAllows.clear();
     }
 
+    bool trusted(int who) const { return broadcaster->trustedCentrals().contains(idString(who)); }
+
+    int queued() const
+    {
+        int n = 0;
+        for (size_t i = 0; i < centrals.size(); ++i)
+            n += requestsTotal[i] - shown[i];
+        return n;
+    }
+
+    // Contact from a central: it is asked about exactly when it is new to this run (or forgotten
+    // since) and there is room in the queue; a full queue leaves it for a later contact.
+    Requests expectRequest(int who) const
+    {
+        Requests expected = requestsTotal;
+        const size_t i = size_t(who);
+        if (!trusted(who) && !asked[i] && !denied[i] && queued() < Broadcaster::approvalQueueLimit)
+            expected[i] += 1;
+        return expected;
+    }
+
+    void settleRequest(const Requests &expected) const
+    {
+        for (size_t i = 0; i < centrals.size(); ++i) {
+            if (requestsTotal[i] < expected[i])
+                fail("a new central was not asked about", idString(int(i)));
+            if (requestsTotal[i] > expected[i])
+                fail("a central was asked about out of turn or past a full queue", idString(int(i)));
+        }
+    }
+
     void check()
     {
         require(broadcaster->recent().size() <= Broadcaster::recentLimit, "recent holds more than 8 lines");
         require(broadcaster->status().count() >= 0, "a negative subscriber count");
         require(prompt->mostOnScreen <= 1, "two dialogs on screen");
+        require(queued() <= Broadcaster::approvalQueueLimit, "the approval queue outgrew its bound");
     }
 
     void start()
@@ -369,6 +438,8 @@ public:
         requestsSinceForget = {};
         requestsTotal = {};
         shown = {};
+        asked = {};
+        denied = {};
         pendingAllows.clear();
     }
 
@@ -389,16 +460,27 @@ public:
         store.sync();
     }
 
+    // Marks the time spent inside one of the manager's callbacks, which must never show a dialog.
+    struct InCallback {
+        explicit InCallback(Harness &h) : h(h) { ++h.callbackDepth; }
+        ~InCallback() { --h.callbackDepth; }
+        Harness &h;
+    };
+
     Input &in;
+    int callbackDepth = 0;
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
     std::unique_ptr<Broadcaster> broadcaster;
     FakePeripheralManager *manager = nullptr;
     std::vector<Batch *> batches;
     quint64 nextToken = 1;
     qsizetype recentSize = 0;
-    std::array<int, 6> requestsSinceForget{};
-    std::array<int, 6> requestsTotal{};
-    std::array<int, 6> shown{};
+    Requests requestsSinceForget{};
+    Requests requestsTotal{};
+    Requests shown{};
+    // What this run has recorded about each central, as the trust rules keep it.
+    std::array<bool, 6> asked{};
+    std::array<bool, 6> denied{};
     std::vector<int> pendingAllows;
 };
 
