@@ -20,6 +20,7 @@
 #include "fakes/fakeperipheral.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/trustsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -88,9 +88,10 @@ private:
     size_t m_pos = 0;
 };
 
-// One batch handed to the write callback, and what the Broadcaster has done with it so far.
+// Approval requests seen, per central.
 using Requests = std::array<int, 6>;
 
+// One batch handed to the write callback, and what the Broadcaster has done with it so far.
 struct Batch {
     QList<Bt::AttRequest> requests;
     std::vector<int> answers;
@@ -199,7 +200,8 @@ public:
             }
             // Every powered-on report publishes again, whatever was refused before.
             if (state == Bt::statePoweredOn)
-                require(manager->services.size() == published + 1 && manager->calls.last() == QLatin1String("addService"),
+                require(manager->services.size() == published + 1
+                            && manager->calls.last() == QLatin1String("addService"),
                         "a powered-on report did not publish");
             else
                 require(manager->services.size() == published, "published while not powered on");
@@ -456,7 +458,7 @@ public:
         QSettings store(QStringLiteral("Flipmote"), QStringLiteral("Flipmote"));
         store.clear();
         if (!list.isEmpty())
-            store.setValue(QStringLiteral("flipmote.trustedCentrals"), list);
+            store.setValue(QLatin1String(TrustSettings::key), list);
         store.sync();
     }
 
