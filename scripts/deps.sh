@@ -20,6 +20,8 @@ testing=(xvfb trayer xdotool x11-utils imagemagick dbus-daemon
 command -v npm >/dev/null || testing+=(nodejs npm)
 # The end-to-end benchmark reads the panel's activity lines over the accessibility bus.
 testing+=(at-spi2-core)
+# The fuzz target is built with clang and its libFuzzer runtime.
+testing+=(clang libclang-rt-14-dev)
 # The real-stack test runs BlueZ in a qemu guest.
 realstack=(qemu-system-x86 mmdebstrap cpio xz-utils python3-minimal)
 
