@@ -2,6 +2,7 @@
 
 #include "adapterwatch.h"
 #include "bluezbus.h"
+#include "bonding.h"
 #include "centralidentity.h"
 #include "gattexport.h"
 #include "writequeue.h"
@@ -42,6 +43,7 @@ struct Session {
         , exported(bus, watch)
         , identity(bus, watch)
         , writes(bus, identity)
+        , bonding(bus, watch)
     {
     }
     QDBusConnection bus;
@@ -49,6 +51,7 @@ struct Session {
     GattExport exported;
     CentralIdentity identity;
     WriteQueue writes;
+    Bonding bonding;
 };
 
 } // namespace
@@ -65,6 +68,8 @@ public:
     void addService(const Bt::Service &service) override;
     void startAdvertising(const Bt::AdvertisementData &data) override;
     void respondToRequest(const Bt::AttRequest &request, Bt::AttResult result) override;
+    void secureCentral(const Bt::Central &central) override;
+    void forgetCentral(const Bt::Central &central) override;
 
 private:
     // What we asked bluetoothd to hold, and where: it has to be withdrawn from the same place.
@@ -159,6 +164,9 @@ bool Peripheral::openSession()
     connect(&writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
         m_delegate.peripheralManagerDidReceiveWriteRequests(*this, {request});
     });
+    connect(&m_session->bonding, &Bonding::identifierChanged, this, [this](const QUuid &previous, const QUuid &current) {
+        m_delegate.peripheralManagerCentralDidChangeIdentifier(*this, Bt::Central{previous}, Bt::Central{current});
+    });
     return true;
 }
 
@@ -235,6 +243,18 @@ void Peripheral::respondToRequest(const Bt::AttRequest &request, Bt::AttResult r
 {
     if (m_session)
         m_session->writes.respond(request.token, result);
+}
+
+void Peripheral::secureCentral(const Bt::Central &central)
+{
+    if (m_session)
+        m_session->bonding.secure(central.identifier);
+}
+
+void Peripheral::forgetCentral(const Bt::Central &central)
+{
+    if (m_session)
+        m_session->bonding.forget(central.identifier);
 }
 
 void Peripheral::registerApplication(bool retried)

@@ -2,6 +2,7 @@
 
 #include "approvalprompt.h"
 #include "peripheralmanager.h"
+#include "remotelink.h"
 
 #include <QList>
 #include <QString>
@@ -33,6 +34,14 @@ public:
         calls << QStringLiteral("respond:%1:%2").arg(request.token).arg(int(result));
         if (onRespond)
             onRespond(request);
+    }
+    void secureCentral(const Bt::Central &central) override
+    {
+        calls << QStringLiteral("secureCentral:") + centralIdentifierString(central.identifier);
+    }
+    void forgetCentral(const Bt::Central &central) override
+    {
+        calls << QStringLiteral("forgetCentral:") + centralIdentifierString(central.identifier);
     }
 
     // Drives the delegate the way a Bluetooth stack would.
