@@ -202,8 +202,12 @@ QString Bonding::label(const QString &device) const
 void Bonding::secure(const QUuid &central)
 {
     const QString device = deviceOf(central);
-    if (device.isEmpty() || !needsBond(device))
+    if (device.isEmpty() || !needsBond(device)) {
+        const AdapterWatch::Device *d = device.isEmpty() ? nullptr : m_watch.device(device);
+        if (d && !d->connected && !d->paired && !d->bonded && isResolvablePrivate(*d))
+            diag(QStringLiteral("设备 ") + label(device) + QStringLiteral(" 未配对：允许时它已断开"));
         return;
+    }
     if (device == m_pairing || std::find(m_waiting.cbegin(), m_waiting.cend(), device) != m_waiting.cend())
         return;
     if (m_pairing.isEmpty()) {

@@ -562,6 +562,8 @@ private slots:
                                                        << canceled;
         QTest::newRow("link lost during pairing") << "4B:22:33:44:55:66" << "random" << "hold" << true << 1 << false
                                                   << canceled;
+        QTest::newRow("gone before the answer") << "4B:22:33:44:55:66" << "random" << "gone" << false << 0 << false
+                                                << "未配对：允许时它已断开";
         QTest::newRow("public address") << "7A:10:3C:55:9E:02" << "public" << "accept" << false << 0 << false << "";
         QTest::newRow("static random address") << "C4:22:33:44:55:66" << "random" << "accept" << false << 0 << false << "";
         QTest::newRow("non-resolvable private address") << "0B:22:33:44:55:66" << "random" << "accept" << false << 0 << false
@@ -580,8 +582,15 @@ private slots:
         const QString identity = QStringLiteral("00:1B:DC:0A:0B:0C");
         const QDBusObjectPath phone = fake().addDevice(address, type);
         fake().control(QStringLiteral("SetIdentity"), {QVariant::fromValue(phone), identity, QStringLiteral("public")});
-        fake().control(QStringLiteral("SetPairOutcome"), {outcome, outcome == QLatin1String("cancel") ? 300u : 0u});
         Stack stack;
+        if (outcome == QLatin1String("gone"))
+            stack.prompt->duringAsk = [&](const ApprovalQuestion &) {
+                fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
+                QTRY_COMPARE(device(phone)[QStringLiteral("connected")].toBool(), false);
+                QTest::qWait(100);  // the program hears of it before the answer
+            };
+        else
+            fake().control(QStringLiteral("SetPairOutcome"), {outcome, outcome == QLatin1String("cancel") ? 300u : 0u});
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(allow(stack, phone));
         const QString asked = idOf(address);
