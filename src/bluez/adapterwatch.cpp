@@ -164,9 +164,8 @@ void AdapterWatch::mergeDevice(const QString &path, Device &device, const QVaria
 
 void AdapterWatch::mergeInterfaces(const QString &path, const InterfaceMap &interfaces)
 {
-    if (interfaces.contains(deviceInterface)) {
+    if (interfaces.contains(deviceInterface))
         mergeDevice(path, m_devices[path], interfaces.value(deviceInterface));
-    }
     const bool relevant = interfaces.contains(adapterInterface) || interfaces.contains(gattManagerInterface)
                           || interfaces.contains(advertisingManagerInterface);
     if (!relevant)

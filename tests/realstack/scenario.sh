@@ -468,8 +468,11 @@ dev_prop() {  # dev_prop ADDRESS-IN-PATH PROPERTY: the program's adapter's view 
 count_id1() { trusted | grep -c "$ID1"; }
 rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells whether it was asked
   central_start "$1"
-  # The central's own agent: its user's answer to the pairing prompt.
-  ctl "agent NoInputNoOutput"; ctl "default-agent"
+  # The central's own agent answers its user's pairing prompt. bluetoothctl starts with a
+  # KeyboardDisplay one; bluetoothd gives the default agent's capability to every adapter,
+  # the program's too, and with it the kernel's security request on reconnecting asks for
+  # MITM protection, which a Just Works bond lacks: a Linux central then pairs anew.
+  ctl "agent off"; ctl "agent NoInputNoOutput"; ctl "default-agent"
   check "central (privacy) discovers the program" discover
   check "central (privacy) connects" connect
   check "one service with two characteristics" attributes
