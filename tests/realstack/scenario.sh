@@ -475,7 +475,13 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
   ctl "agent off"; ctl "agent NoInputNoOutput"; ctl "default-agent"
   check "central (privacy) discovers the program" discover
   check "central (privacy) connects" connect
-  check "one service with two characteristics" attributes
+  if [ -n "${KEEP_BOND:-}" ]; then
+    # Seen: bluetoothctl lists no attributes of a bonded remote served from its cache; the
+    # characteristic keeps its object path from the first contact.
+    attributes || say "list-attributes shows nothing for the bonded remote; using $CMD_PATH from before"
+  else
+    check "one service with two characteristics" attributes
+  fi
   check "command characteristic selected" select_attr "$CMD_PATH"
   RPA_ADDR=$(comm -13 <(echo "$known_addrs") <(remote_addrs) | head -n1)
   say "the program's adapter sees the central as ${RPA_ADDR:-an object it already had} (identity address $B)"
