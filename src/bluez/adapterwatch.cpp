@@ -142,14 +142,11 @@ const AdapterWatch::Device *AdapterWatch::device(const QString &path) const
     return it == m_devices.cend() ? nullptr : &it.value();
 }
 
-bool AdapterWatch::mergeDevice(Device &device, const QVariantMap &properties)
+void AdapterWatch::mergeDevice(const QString &path, Device &device, const QVariantMap &properties)
 {
-    bool identityChanged = false;
-    if (properties.contains(QStringLiteral("Address"))) {
-        const QString address = normalizedAddress(properties.value(QStringLiteral("Address")).toString());
-        identityChanged = address != device.address;
-        device.address = address;
-    }
+    const QString previous = device.address;
+    if (properties.contains(QStringLiteral("Address")))
+        device.address = normalizedAddress(properties.value(QStringLiteral("Address")).toString());
     if (properties.contains(QStringLiteral("AddressType")))
         device.addressType = properties.value(QStringLiteral("AddressType")).toString();
     if (properties.contains(QStringLiteral("Paired")))
@@ -158,17 +155,18 @@ bool AdapterWatch::mergeDevice(Device &device, const QVariantMap &properties)
         device.bonded = properties.value(QStringLiteral("Bonded")).toBool();
     if (properties.contains(QStringLiteral("Connected")))
         device.connected = properties.value(QStringLiteral("Connected")).toBool();
-    return identityChanged;
+    // A first address is no change: nobody knew the remote by anything before.
+    if (previous.isEmpty() || device.address == previous)
+        return;
+    emit deviceChanged(path);
+    if (!device.address.isEmpty())
+        emit deviceAddressChanged(path, previous);
 }
 
 void AdapterWatch::mergeInterfaces(const QString &path, const InterfaceMap &interfaces)
 {
-    if (interfaces.contains(deviceInterface)) {
-        Device &device = m_devices[path];
-        const bool known = !device.address.isEmpty();
-        if (mergeDevice(device, interfaces.value(deviceInterface)) && known)
-            emit deviceChanged(path);
-    }
+    if (interfaces.contains(deviceInterface))
+        mergeDevice(path, m_devices[path], interfaces.value(deviceInterface));
     const bool relevant = interfaces.contains(adapterInterface) || interfaces.contains(gattManagerInterface)
                           || interfaces.contains(advertisingManagerInterface);
     if (!relevant)
@@ -280,8 +278,10 @@ void AdapterWatch::onPropertiesChanged(const QDBusMessage &message)
     const QVariantMap changed = qdbus_cast<QVariantMap>(message.arguments().at(1));
     if (interface == deviceInterface) {
         const auto it = m_devices.find(path);
+        if (it != m_devices.end())
+            mergeDevice(path, *it, changed);
         // An object we never saw announced may still have been looked up by address.
-        if (it == m_devices.end() ? changed.contains(QStringLiteral("Address")) : mergeDevice(*it, changed))
+        else if (changed.contains(QStringLiteral("Address")))
             emit deviceChanged(path);
         return;
     }

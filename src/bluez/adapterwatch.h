@@ -56,6 +56,8 @@ public:
     };
     // Null when bluetoothd has not announced the object (or the inventory is still loading).
     const Device *device(const QString &path) const;
+    // Every announced remote by object path, on all adapters.
+    const QHash<QString, Device> &devices() const { return m_devices; }
 
     // The last state reported through stateChanged.
     int state() const { return m_reportedState; }
@@ -74,6 +76,9 @@ signals:
     void adapterAddressChanged();
     // A remote's object vanished or changed address: what it was known as no longer holds.
     void deviceChanged(const QString &path);
+    // The same object now has another address: bluetoothd learnt the remote's identity address
+    // (it bonded), and the address it was known by before is given. Follows deviceChanged.
+    void deviceAddressChanged(const QString &path, const QString &previousAddress);
 
 private slots:
     void onNameOwnerChanged(const QDBusMessage &message);
@@ -88,8 +93,7 @@ private:
     void loadInventory();
     void reloadInventory();
     void mergeInterfaces(const QString &path, const InterfaceMap &interfaces);
-    // True when what the remote is known as changed.
-    static bool mergeDevice(Device &device, const QVariantMap &properties);
+    void mergeDevice(const QString &path, Device &device, const QVariantMap &properties);
     // True when the adapter in use changed.
     bool chooseAdapter();
     static bool suitable(const Adapter &adapter);

@@ -2,6 +2,7 @@
 
 #include "bluez/adapterwatch.h"
 #include "bluez/bluezbus.h"
+#include "bluez/bonding.h"
 #include "bluez/centralidentity.h"
 #include "bluez/gattexport.h"
 #include "bluez/writequeue.h"
@@ -43,6 +44,7 @@ struct Session {
         , exported(bus, watch)
         , identity(bus, watch)
         , writes(bus, identity)
+        , bonding(bus, watch)
     {
     }
     QDBusConnection bus;
@@ -50,6 +52,7 @@ struct Session {
     GattExport exported;
     CentralIdentity identity;
     WriteQueue writes;
+    Bonding bonding;
 };
 
 } // namespace
@@ -66,6 +69,8 @@ public:
     void addService(const Bt::Service &service) override;
     void startAdvertising(const Bt::AdvertisementData &data) override;
     void respondToRequest(const Bt::AttRequest &request, Bt::AttResult result) override;
+    void secureCentral(const Bt::Central &central) override;
+    void forgetCentral(const Bt::Central &central) override;
 
 private:
     // What we asked bluetoothd to hold, and where: it has to be withdrawn from the same place.
@@ -162,6 +167,9 @@ bool Peripheral::openSession()
     connect(&writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
         m_delegate.peripheralManagerDidReceiveWriteRequests(*this, {request});
     });
+    connect(&m_session->bonding, &Bonding::identifierChanged, this, [this](const QUuid &previous, const QUuid &current) {
+        m_delegate.peripheralManagerCentralDidChangeIdentifier(*this, Bt::Central{previous}, Bt::Central{current});
+    });
     return true;
 }
 
@@ -238,6 +246,18 @@ void Peripheral::respondToRequest(const Bt::AttRequest &request, Bt::AttResult r
 {
     if (m_session)
         m_session->writes.respond(request.token, result);
+}
+
+void Peripheral::secureCentral(const Bt::Central &central)
+{
+    if (m_session)
+        m_session->bonding.secure(central.identifier);
+}
+
+void Peripheral::forgetCentral(const Bt::Central &central)
+{
+    if (m_session)
+        m_session->bonding.forget(central.identifier);
 }
 
 void Peripheral::registerApplication(bool retried)

@@ -38,16 +38,12 @@ CentralIdentity::CentralIdentity(const QDBusConnection &bus, const AdapterWatch 
     });
 }
 
-namespace {
-
-std::optional<QUuid> identifierFor(const QString &adapterAddress, const QString &address)
+std::optional<QUuid> CentralIdentity::identifierFor(const QString &adapterAddress, const QString &address)
 {
     if (adapterAddress.isEmpty() || address.isEmpty())
         return std::nullopt;
     return QUuid::createUuidV5(centralNamespace, (adapterAddress + QLatin1Char('/') + address).toUtf8());
 }
-
-} // namespace
 
 std::optional<QUuid> CentralIdentity::find(const QString &device) const
 {

@@ -32,6 +32,10 @@ public:
 
     static constexpr int maxLookupsInFlight = 8;
 
+    // The identifier of the remote with this address as seen from the adapter with that one;
+    // none while either is unknown.
+    static std::optional<QUuid> identifierFor(const QString &adapterAddress, const QString &address);
+
 signals:
     // identified: find() now knows the device; otherwise it could not be told who it is.
     void resolved(const QString &device, bool identified);

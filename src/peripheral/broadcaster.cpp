@@ -284,6 +284,10 @@ void Broadcaster::approve(const QUuid &identifier)
     m_denied.remove(s);
     clearPending(identifier);
     append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 已允许").arg(shortLabel(s)));
+    // Approval is all the user gives: whatever keeps this central recognised later (bonding a
+    // phone that hides behind changing addresses) happens now, without asking again.
+    if (m_manager)
+        m_manager->secureCentral(Bt::Central{identifier});
 }
 
 void Broadcaster::clearPending(const QUuid &identifier)
@@ -304,4 +308,32 @@ void Broadcaster::forget(const QString &identifier)
     m_asked.remove(identifier);
     m_denied.remove(identifier);
     append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  已忘记一台设备"));
+    // A bond would keep recognising the device; forgetting it must make it a stranger again.
+    if (m_manager && !QUuid(identifier).isNull())
+        m_manager->forgetCentral(Bt::Central{QUuid(identifier)});
+}
+
+void Broadcaster::peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &previous,
+                                                              const Bt::Central &central)
+{
+    const QString from = centralIdentifierString(previous.identifier);
+    const QString to = centralIdentifierString(central.identifier);
+    if (from == to || !m_trustedCentrals.contains(from))
+        return;
+    // The same device under its lasting name: it keeps its place, and is never listed twice
+    // (the name may be listed already when a phone that forgot us bonded again).
+    const bool listed = m_trustedCentrals.contains(to);
+    QStringList moved;
+    bool placed = false;
+    for (const QString &s : std::as_const(m_trustedCentrals)) {
+        if (s != from)
+            moved << s;
+        else if (!listed && !placed) {
+            moved << to;
+            placed = true;
+        }
+    }
+    setTrustedCentrals(moved);
+    TrustSettings::save(m_trustedCentrals);
+    KeyInjector::diag(QStringLiteral("绑定  设备 ") + shortLabel(from) + QStringLiteral(" 现名 ") + shortLabel(to));
 }

@@ -81,6 +81,8 @@ public:
                                                 const QUuid &characteristic) override;
     void peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager &manager,
                                                   const QList<Bt::AttRequest> &requests) override;
+    void peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &manager, const Bt::Central &previous,
+                                                     const Bt::Central &central) override;
 
     static constexpr int recentLimit = 8;
     // Requests waiting behind the dialog on screen. Any device in radio range can make one per

@@ -86,6 +86,10 @@ public:
                                                         const QUuid &characteristic) = 0;
     virtual void peripheralManagerDidReceiveWriteRequests(PeripheralManager &manager,
                                                           const QList<AttRequest> &requests) = 0;
+    // The stack now knows the central by another identifier for good: a phone that bonded
+    // handed over its identity, and every later address of it resolves to the new one.
+    virtual void peripheralManagerCentralDidChangeIdentifier(PeripheralManager &manager, const Central &previous,
+                                                             const Central &central) = 0;
 };
 
 class PeripheralManager
@@ -98,6 +102,11 @@ public:
     virtual void addService(const Service &service) = 0;
     virtual void startAdvertising(const AdvertisementData &data) = 0;
     virtual void respondToRequest(const AttRequest &request, AttResult result) = 0;
+    // The user trusts this central: where its identifier would not survive its next address
+    // change, bond with it so that it does. Nothing is reported back but a changed identifier.
+    virtual void secureCentral(const Central &central) = 0;
+    // The user no longer trusts this central: drop any bond with it, so it is a stranger again.
+    virtual void forgetCentral(const Central &central) = 0;
 };
 
 // Creates the manager for a delegate; the first state report comes later, from the event loop.

@@ -1,6 +1,8 @@
 // The BlueZ back end against a fake bluetoothd on a private system bus, driven end to end
 // through the real Broadcaster.
 #include "bluez/bluezperipheral.h"
+#include "bluez/bonding.h"
+#include "bluez/centralidentity.h"
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
 #include "link/remotelink.h"
@@ -39,6 +41,7 @@ struct Stack {
 };
 
 const QString waitingText = QStringLiteral("等待连接");
+const QString adapterAddress = QStringLiteral("00:1A:7D:DA:71:13");
 const QString unavailableText = QStringLiteral("蓝牙不可用");
 
 QString lower(const QUuid &uuid)
@@ -79,6 +82,34 @@ class TestBluezPeripheral : public QObject
 
     QJsonObject answer(quint32 id) { return fake().waitForResult(id, timeout); }
 
+    static QString idOf(const QString &address)
+    {
+        return centralIdentifierString(*Bluez::CentralIdentity::identifierFor(adapterAddress, address));
+    }
+
+    QString diagLog()
+    {
+        QFile file(m_home.filePath(QStringLiteral("Flipmote/diag.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    bool logged(const QString &text) { return QTest::qWaitFor([&] { return diagLog().contains(text); }, timeout); }
+
+    // A phone that connects from a resolvable private address and hands over this identity
+    // address when it bonds.
+    QDBusObjectPath privatePhone(const QString &address, const QString &identity)
+    {
+        const QDBusObjectPath path = fake().addDevice(address, QStringLiteral("random"));
+        fake().control(QStringLiteral("SetIdentity"), {QVariant::fromValue(path), identity, QStringLiteral("public")});
+        return path;
+    }
+
+    QJsonObject device(const QDBusObjectPath &path)
+    {
+        return fake().registrations()[QStringLiteral("devices")][path.path()].toObject();
+    }
+    int pairs() { return fake().registrations()[QStringLiteral("pairs")].toArray().size(); }
+    int agents() { return fake().registrations()[QStringLiteral("agents")].toArray().size(); }
+
     // Lets the phone ask once and the scripted user allow it; returns the identifier kept.
     QString trust(Stack &stack, const QDBusObjectPath &device)
     {
@@ -117,6 +148,17 @@ class TestBluezPeripheral : public QObject
         return rss.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
     }
 
+    // The same, for a device whose entry may move while this waits: done once the user was
+    // asked and allowed it.
+    bool allow(Stack &stack, const QDBusObjectPath &device)
+    {
+        const qsizetype asked = stack.prompt->questions.size();
+        stack.prompt->answers.push_back(0);
+        answer(fake().write(device, QByteArray(1, RemoteCommand::ping), RemoteLink::command()));
+        return QTest::qWaitFor([&] { return stack.prompt->questions.size() == asked + 1 && stack.prompt->answers.empty(); },
+                               timeout);
+    }
+
     QString objectPath(const QString &which)
     {
         const QJsonObject r = fake().registrations();
@@ -139,11 +181,13 @@ private slots:
         QVERIFY2(m_bus.start(&error), qPrintable(error));
         QVERIFY(m_home.isValid());
         qputenv("XDG_CONFIG_HOME", m_home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());  // the diagnostic log
     }
 
     void init()
     {
         TrustSettings::save({});
+        QFile::remove(m_home.filePath(QStringLiteral("Flipmote/diag.log")));
         m_fake = std::make_unique<FakeBluez>(m_bus.address());
         QString error;
         QVERIFY2(m_fake->start(&error), qPrintable(error));
@@ -612,6 +656,242 @@ private slots:
                  true);
         QCOMPARE(stack.executed.size(), executed + 1);
         QCOMPARE(stack.executed.constLast(), RemoteCommand::next);
+    }
+
+    // ---- Bonding ------------------------------------------------------------------------
+
+    void pairingAfterApproval_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("dropLink");   // the link drops while the pairing waits
+        QTest::addColumn<int>("pairCalls");
+        QTest::addColumn<bool>("bonded");
+        QTest::addColumn<QString>("log");
+        const QString declined = QStringLiteral("未配对：对方拒绝了配对（org.bluez.Error.AuthenticationFailed");
+        const QString canceled = QStringLiteral("未配对：连接中断或对方未及时确认（org.bluez.Error.AuthenticationCanceled");
+        QTest::newRow("private address, phone accepts") << "4B:22:33:44:55:66" << "random" << "accept" << false << 1 << true
+                                                        << "已配对，换地址后仍认得它";
+        QTest::newRow("phone declines") << "4B:22:33:44:55:66" << "random" << "decline" << false << 1 << false << declined;
+        QTest::newRow("phone does not answer in time") << "4B:22:33:44:55:66" << "random" << "cancel" << false << 1 << false
+                                                       << canceled;
+        QTest::newRow("link lost during pairing") << "4B:22:33:44:55:66" << "random" << "hold" << true << 1 << false
+                                                  << canceled;
+        QTest::newRow("gone before the answer") << "4B:22:33:44:55:66" << "random" << "gone" << false << 0 << false
+                                                << "未配对：允许时它已断开";
+        QTest::newRow("public address") << "7A:10:3C:55:9E:02" << "public" << "accept" << false << 0 << false << "";
+        QTest::newRow("static random address") << "C4:22:33:44:55:66" << "random" << "accept" << false << 0 << false << "";
+        QTest::newRow("non-resolvable private address") << "0B:22:33:44:55:66" << "random" << "accept" << false << 0 << false
+                                                        << "";
+    }
+
+    void pairingAfterApproval()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, type);
+        QFETCH(QString, outcome);
+        QFETCH(bool, dropLink);
+        QFETCH(int, pairCalls);
+        QFETCH(bool, bonded);
+        QFETCH(QString, log);
+        const QString identity = QStringLiteral("00:1B:DC:0A:0B:0C");
+        const QDBusObjectPath phone = fake().addDevice(address, type);
+        fake().control(QStringLiteral("SetIdentity"), {QVariant::fromValue(phone), identity, QStringLiteral("public")});
+        Stack stack;
+        if (outcome == QLatin1String("gone"))
+            stack.prompt->duringAsk = [&](const ApprovalQuestion &) {
+                fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
+                QTRY_COMPARE(device(phone)[QStringLiteral("connected")].toBool(), false);
+                QTest::qWait(100);  // the program hears of it before the answer
+            };
+        else
+            fake().control(QStringLiteral("SetPairOutcome"), {outcome, outcome == QLatin1String("cancel") ? 300u : 0u});
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(allow(stack, phone));
+        const QString asked = idOf(address);
+
+        if (dropLink) {
+            QTRY_COMPARE_WITH_TIMEOUT(pairs(), 1, timeout);
+            QCOMPARE(agents(), 1);  // ours, while the pairing runs
+            fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
+        }
+        if (!log.isEmpty())
+            QVERIFY2(logged(log), qPrintable(diagLog()));
+        else
+            QTest::qWait(300);
+        QCOMPARE(pairs(), pairCalls);
+        const QJsonObject r = fake().registrations();
+        if (pairCalls) {
+            QCOMPARE(r[QStringLiteral("agents")].toArray().size(), 0);  // registered only while needed
+            QCOMPARE(r[QStringLiteral("calls")][QStringLiteral("RegisterAgent")].toInt(), 1);
+            QCOMPARE(r[QStringLiteral("calls")][QStringLiteral("UnregisterAgent")].toInt(), 1);
+        } else {
+            QCOMPARE(r[QStringLiteral("calls")][QStringLiteral("RegisterAgent")].toInt(), 0);
+        }
+        QCOMPARE(device(phone)[QStringLiteral("bonded")].toBool(), bonded);
+        // One entry: under the identity once bonded, else as approved.
+        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{bonded ? idOf(identity) : asked}, timeout);
+        QCOMPARE(TrustSettings::load(), stack.broadcaster->trustedCentrals());
+        QCOMPARE(stack.prompt->questions.size(), 1);
+        if (!bonded && pairCalls)
+            QCOMPARE(device(phone)[QStringLiteral("connected")].toBool(), false);  // bluetoothd drops it
+        if (bonded)
+            QVERIFY(diagLog().contains(QStringLiteral("绑定  设备 %1 现名 %2").arg(shortLabel(asked), shortLabel(idOf(identity)))));
+    }
+
+    void bondedPhoneIsRecognisedAfterItsAddressChanged()
+    {
+        const QString identity = QStringLiteral("00:1B:DC:0A:0B:0C");
+        const QDBusObjectPath phone = privatePhone(QStringLiteral("4B:22:33:44:55:66"), identity);
+        {
+            Stack stack;
+            QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+            QVERIFY(!trust(stack, phone).isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{idOf(identity)}, timeout);
+
+            // Back from another private address: the kernel resolves it to the same object.
+            fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
+            fake().control(QStringLiteral("Reconnect"), {QVariant::fromValue(phone)});
+            QVERIFY(answer(fake().write(phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+            QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
+            QCOMPARE(stack.prompt->questions.size(), 1);
+        }
+        // And in the next run, from the stored list.
+        Stack again;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(answer(fake().write(phone, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(again.executed, QList<RemoteCommand>{RemoteCommand::previous}, timeout);
+        QVERIFY(again.prompt->questions.isEmpty());
+        QCOMPARE(again.broadcaster->trustedCentrals(), QStringList{idOf(identity)});
+        QCOMPARE(pairs(), 1);  // never paired again once bonded
+    }
+
+    void forgettingRemovesTheBond()
+    {
+        const QString identity = QStringLiteral("00:1B:DC:0A:0B:0C");
+        const QDBusObjectPath phone = privatePhone(QStringLiteral("4B:22:33:44:55:66"), identity);
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, phone).isEmpty());
+        const QString plain = trust(stack, m_phone);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), (QStringList{idOf(identity), plain}), timeout);
+
+        // Not bonded: nothing to remove.
+        stack.broadcaster->forget(plain);
+        stack.broadcaster->forget(idOf(identity));
+        QVERIFY2(logged(QStringLiteral("已解除与设备 %1 的配对").arg(shortLabel(idOf(identity)))), qPrintable(diagLog()));
+        const QJsonObject r = fake().registrations();
+        QCOMPARE(r[QStringLiteral("removed")].toArray(), QJsonArray{phone.path()});
+        QVERIFY(!r[QStringLiteral("devices")].toObject().contains(phone.path()));
+        QVERIFY(stack.broadcaster->trustedCentrals().isEmpty());
+    }
+
+    void phoneThatForgotUsIsAskedOnceMore()
+    {
+        const QString identity = QStringLiteral("00:1B:DC:0A:0B:0C");
+        const QDBusObjectPath phone = privatePhone(QStringLiteral("4B:22:33:44:55:66"), identity);
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, phone).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{idOf(identity)}, timeout);
+
+        // With its key gone, its next private address resolves to nothing: a new object.
+        fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
+        const QDBusObjectPath again = privatePhone(QStringLiteral("6C:77:88:99:AA:BB"), identity);
+        stack.prompt->answers.push_back(0);
+        QVERIFY(answer(fake().write(again, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.prompt->questions.size(), 2, timeout);
+        QVERIFY(stack.executed.isEmpty());
+
+        // Allowed again, it bonds again under the same identity: still one entry.
+        QTRY_COMPARE_WITH_TIMEOUT(pairs(), 2, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{idOf(identity)}, timeout);
+        QCOMPARE(TrustSettings::load(), QStringList{idOf(identity)});
+        QVERIFY(answer(fake().write(again, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::previous}, timeout);
+    }
+
+    void approvalsDuringAPairingWaitTheirTurn()
+    {
+        fake().control(QStringLiteral("SetPairOutcome"), {QStringLiteral("hold"), 0u});
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        const int approvals = Bluez::Bonding::maxWaiting + 2;
+        QList<QDBusObjectPath> phones;
+        for (int i = 0; i < approvals; ++i) {
+            phones << privatePhone(QStringLiteral("4B:00:00:00:00:%1").arg(i, 2, 10, QLatin1Char('0')),
+                                   QStringLiteral("00:1B:DC:00:00:%1").arg(i, 2, 10, QLatin1Char('0')));
+            QVERIFY(allow(stack, phones.constLast()));
+        }
+        QVERIFY2(logged(QStringLiteral("等待配对的设备太多")), qPrintable(diagLog()));
+        QCOMPARE(pairs(), 1);
+
+        // The first never finishes; once its link drops the waiting ones go, one at a time.
+        fake().control(QStringLiteral("SetPairOutcome"), {QStringLiteral("accept"), 0u});
+        fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phones.constFirst())});
+        QTRY_COMPARE_WITH_TIMEOUT(pairs(), 1 + Bluez::Bonding::maxWaiting, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(agents(), 0, timeout);
+        const QJsonObject r = fake().registrations();
+        QCOMPARE(r[QStringLiteral("calls")][QStringLiteral("RegisterAgent")].toInt(), 1);
+        QCOMPARE(r[QStringLiteral("calls")][QStringLiteral("PairOnBonded")].toInt(), 0);
+        QStringList expected;
+        for (int i = 0; i < approvals; ++i) {
+            const bool bonded = i > 0 && i <= Bluez::Bonding::maxWaiting;
+            expected << (bonded ? idOf(QStringLiteral("00:1B:DC:00:00:%1").arg(i, 2, 10, QLatin1Char('0')))
+                                : idOf(QStringLiteral("4B:00:00:00:00:%1").arg(i, 2, 10, QLatin1Char('0'))));
+        }
+        QCOMPARE(stack.broadcaster->trustedCentrals(), expected);
+    }
+
+    void agentAgreesOnlyToOurPairingAndOnlyWithBluetoothd()
+    {
+        fake().control(QStringLiteral("SetPairOutcome"), {QStringLiteral("hold"), 0u});
+        const QDBusObjectPath phone = privatePhone(QStringLiteral("4B:22:33:44:55:66"), QStringLiteral("00:1B:DC:0A:0B:0C"));
+        const QDBusObjectPath other = fake().addDevice(QStringLiteral("5C:F3:70:11:22:33"), QStringLiteral("random"));
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, phone).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(agents(), 1, timeout);
+        const QJsonObject agent = fake().registrations()[QStringLiteral("agents")][0].toObject();
+        QCOMPARE(agent[QStringLiteral("capability")].toString(), QStringLiteral("NoInputNoOutput"));
+        const QString path = agent[QStringLiteral("path")].toString();
+
+        struct Case {
+            const char *method, *signature;
+            QString args;
+            bool foreign;
+            const char *error;  // empty: agreed
+        };
+        const QString ours = QStringLiteral("{\"$o\": \"%1\"}").arg(phone.path());
+        const QString theirs = QStringLiteral("{\"$o\": \"%1\"}").arg(other.path());
+        const QList<Case> cases{
+            {"RequestAuthorization", "o", QStringLiteral("[%1]").arg(ours), false, ""},
+            {"RequestConfirmation", "ou", QStringLiteral("[%1, 123456]").arg(ours), false, ""},
+            {"RequestAuthorization", "o", QStringLiteral("[%1]").arg(ours), true, "org.bluez.Error.Rejected"},
+            {"RequestConfirmation", "ou", QStringLiteral("[%1, 123456]").arg(ours), true, "org.bluez.Error.Rejected"},
+            {"Release", "", QStringLiteral("[]"), true, "org.bluez.Error.Rejected"},
+            {"RequestAuthorization", "o", QStringLiteral("[%1]").arg(theirs), false, "org.bluez.Error.Rejected"},
+            {"RequestPinCode", "o", QStringLiteral("[%1]").arg(ours), false, "org.bluez.Error.Rejected"},
+            {"RequestPasskey", "o", QStringLiteral("[%1]").arg(ours), false, "org.bluez.Error.Rejected"},
+            {"AuthorizeService", "os", QStringLiteral("[%1, \"0000110a-0000-1000-8000-00805f9b34fb\"]").arg(theirs),
+             false, "org.bluez.Error.Rejected"},
+            {"Cancel", "", QStringLiteral("[]"), false, ""},
+        };
+        for (const Case &c : cases) {
+            const QJsonObject r = answer(fake().call(path, QStringLiteral("org.bluez.Agent1"), QLatin1String(c.method),
+                                                     QLatin1String(c.signature), c.args, c.foreign));
+            QVERIFY2(!r.isEmpty(), c.method);
+            QVERIFY2(r[QStringLiteral("error")].toString() == QLatin1String(c.error),
+                     qPrintable(QStringLiteral("%1 (foreign %2): %3").arg(c.method).arg(c.foreign).arg(QJsonDocument(r).toJson())));
+        }
+        // Once the pairing is over, not even its own device is agreed to.
+        fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
+        QTRY_COMPARE_WITH_TIMEOUT(agents(), 0, timeout);
+        QCOMPARE(answer(fake().call(path, QStringLiteral("org.bluez.Agent1"), QStringLiteral("RequestAuthorization"),
+                                    QStringLiteral("o"), QStringLiteral("[%1]").arg(ours), false))[QStringLiteral("error")]
+                     .toString(),
+                 QStringLiteral("org.bluez.Error.Rejected"));
     }
 
     void bluetoothdRestartsWhileTheDialogIsOpen()

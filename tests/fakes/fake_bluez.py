@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A stand-in for bluetoothd on a private bus, written from BlueZ's documented D-Bus API
-(adapter-api, gatt-api, advertising-api, device-api, ObjectManager at "/").
+(adapter-api, gatt-api, advertising-api, device-api, agent-api, ObjectManager at "/").
 
 usage: fake_bluez.py            (DBUS_SYSTEM_BUS_ADDRESS names the private bus)
 
@@ -37,6 +37,9 @@ DEVICE = "org.bluez.Device1"
 GATT_SERVICE = "org.bluez.GattService1"
 GATT_CHRC = "org.bluez.GattCharacteristic1"
 ADVERTISEMENT = "org.bluez.LEAdvertisement1"
+AGENT_MANAGER = "org.bluez.AgentManager1"
+AGENT = "org.bluez.Agent1"
+AGENT_CAPABILITIES = {"DisplayOnly", "DisplayYesNo", "KeyboardOnly", "NoInputNoOutput", "KeyboardDisplay", ""}
 CONTROL = "test.FakeBluez"
 ADAPTER_PATH = "/org/bluez/hci0"
 
@@ -145,7 +148,14 @@ class Model:
         self.address = os.environ.get("FAKE_BLUEZ_ADAPTER_ADDRESS", "00:1A:7D:DA:71:13")
         self.adapter_present = True
         self.powered = True
-        self.devices = collections.OrderedDict()   # path -> (address, address type)
+        self.devices = collections.OrderedDict()   # path -> RemoteDevice
+        # How the central's side answers a pairing: "accept", "decline", "cancel" (the link
+        # drops or SMP times out) or "hold" (no answer until CancelPairing or a disconnect),
+        # after pair_delay_ms.
+        self.pair_outcome = "accept"
+        self.pair_delay_ms = 0
+        self.pairs = []                             # device paths Pair was called on, in order
+        self.removed = []                           # device paths removed with RemoveDevice
         self.lookup_delay_ms = 0                    # Device1 property reads answered this late
         self.lookups_pending = 0
         self.deny = False
@@ -158,8 +168,30 @@ class Model:
         self.next_id = 1
 
 
+class RemoteDevice:
+    """A remote as the controller knows it; survives a bluetoothd restart only when bonded."""
+
+    def __init__(self, address, kind):
+        self.address, self.kind = address.upper(), kind
+        self.connected, self.paired, self.bonded = True, False, False
+        self.identity = None                        # (address, type) it hands over when it bonds
+
+    def properties(self):
+        return {"Address": self.address, "AddressType": self.kind, "Adapter": dbus.ObjectPath(ADAPTER_PATH),
+                "Alias": self.address.replace(":", "-"), "Connected": dbus.Boolean(self.connected),
+                "Paired": dbus.Boolean(self.paired), "Bonded": dbus.Boolean(self.bonded),
+                "Trusted": dbus.Boolean(False)}
+
+
 class PropertyObject(dbus.service.Object):
     """org.freedesktop.DBus.Properties read access over what interfaces() returns."""
+
+    @dbus.service.signal(PROPS, signature="sa{sv}as")
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
+    def changed(self, interface, props):
+        self.PropertiesChanged(interface, props, dbus.Array([], signature="s"))
 
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
@@ -200,9 +232,18 @@ class Adapter(PropertyObject):
             raise error("org.freedesktop.DBus.Error.PropertyReadOnly", name)
         self.daemon.fake.SetPowered(value)
 
-    @dbus.service.signal(PROPS, signature="sa{sv}as")
-    def PropertiesChanged(self, interface, changed, invalidated):
-        pass
+    @dbus.service.method(ADAPTER, in_signature="o")
+    def RemoveDevice(self, path):
+        self.daemon.guard()
+        self.model.calls["RemoveDevice"] += 1
+        if str(path) not in self.daemon.devices:
+            raise error("org.bluez.Error.DoesNotExist", "Does Not Exist")
+        self.model.removed.append(str(path))
+        device = self.daemon.devices[str(path)]
+        if device.pending:
+            device.settle("org.bluez.Error.AuthenticationCanceled", "Authentication Canceled")
+        self.model.devices.pop(str(path), None)
+        self.daemon.drop_device(str(path))
 
     @dbus.service.method(GATT_MANAGER, in_signature="oa{sv}", sender_keyword="sender",
                          async_callbacks=("ok", "err"))
@@ -228,13 +269,95 @@ class Adapter(PropertyObject):
 class Device(PropertyObject):
     def __init__(self, daemon, path):
         self.daemon, self.path = daemon, path
+        self.pending = None                         # (ok, err) of a Pair under way
         super().__init__(daemon.conn, path)
 
+    def remote(self):
+        return self.daemon.model.devices[self.path]
+
     def interfaces(self):
-        address, kind = self.daemon.model.devices[self.path]
-        return {DEVICE: {"Address": address, "AddressType": kind, "Adapter": dbus.ObjectPath(ADAPTER_PATH),
-                         "Alias": address.replace(":", "-"), "Connected": dbus.Boolean(True),
-                         "Paired": dbus.Boolean(False), "Trusted": dbus.Boolean(False)}}
+        return {DEVICE: self.remote().properties()}
+
+    @dbus.service.method(DEVICE, sender_keyword="sender", async_callbacks=("ok", "err"))
+    def Pair(self, sender=None, ok=None, err=None):
+        m, d, remote = self.daemon.model, self.daemon, self.remote()
+        m.calls["Pair"] += 1
+        m.pairs.append(self.path)
+        try:
+            self.daemon.guard()
+        except dbus.exceptions.DBusException as e:
+            return err(e)
+        if self.pending:
+            return err(error("org.bluez.Error.InProgress", "In Progress"))
+        if remote.paired or remote.bonded:
+            # LE: the kernel refuses, and bluetoothd marks the device temporary, so the bond
+            # would go at the next disconnect.
+            m.calls["PairOnBonded"] += 1
+            return err(error("org.bluez.Error.AuthenticationFailed", "Authentication Failed"))
+        if not remote.connected:
+            return err(error("org.bluez.Error.ConnectionAttemptFailed", "Page Timeout"))
+        if not d.agents:
+            # No agent anywhere: the adapter is not bondable.
+            return err(error("org.bluez.Error.AuthenticationFailed", "Authentication Failed"))
+        self.pending = (ok, err)
+        outcome = m.pair_outcome
+        if outcome == "hold":
+            return
+
+        def answer():
+            if not self.pending:
+                return False
+            if outcome == "accept":
+                self.bond()
+            elif outcome == "decline":
+                self.settle("org.bluez.Error.AuthenticationFailed", "Authentication Failed")
+            else:
+                self.settle("org.bluez.Error.AuthenticationCanceled", "Authentication Canceled")
+            return False
+        if m.pair_delay_ms:
+            GLib.timeout_add(m.pair_delay_ms, answer)
+        else:
+            answer()
+
+    @dbus.service.method(DEVICE)
+    def CancelPairing(self):
+        self.daemon.model.calls["CancelPairing"] += 1
+        if not self.pending:
+            raise error("org.bluez.Error.DoesNotExist", "Does Not Exist")
+        self.settle("org.bluez.Error.AuthenticationCanceled", "Authentication Canceled")
+
+    def bond(self):
+        """The central handed over its identity: one PropertiesChanged on the same object, just
+        before Pair returns; another object already under that identity is merged into this one."""
+        remote, d = self.remote(), self.daemon
+        if remote.identity:
+            remote.address, remote.kind = remote.identity
+            for path, other in list(d.model.devices.items()):
+                if path != self.path and other.address == remote.address:
+                    d.model.devices.pop(path)
+                    if path in d.devices:
+                        d.drop_device(path)
+        remote.paired = remote.bonded = True
+        self.changed(DEVICE, {"Address": remote.address, "AddressType": remote.kind,
+                              "Paired": dbus.Boolean(True), "Bonded": dbus.Boolean(True)})
+        ok, _ = self.pending
+        self.pending = None
+        ok()
+
+    def settle(self, name, text):
+        """A failed pairing: the answer, and the link is dropped."""
+        _, err = self.pending
+        self.pending = None
+        err(error(name, text))
+        self.disconnect()
+
+    def disconnect(self):
+        remote = self.remote()
+        if remote.connected:
+            remote.connected = False
+            self.changed(DEVICE, {"Connected": dbus.Boolean(False)})
+        if self.pending:
+            self.settle("org.bluez.Error.AuthenticationCanceled", "Authentication Canceled")
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v", async_callbacks=("ok", "err"))
     def Get(self, interface, name, ok=None, err=None):
@@ -284,6 +407,40 @@ class Root(dbus.service.Object):
         pass
 
 
+class AgentManager(dbus.service.Object):
+    def __init__(self, daemon):
+        self.daemon = daemon
+        super().__init__(daemon.conn, "/org/bluez")
+
+    @dbus.service.method(AGENT_MANAGER, in_signature="os", sender_keyword="sender")
+    def RegisterAgent(self, path, capability, sender=None):
+        d = self.daemon
+        d.model.calls["RegisterAgent"] += 1
+        d.guard()
+        if str(capability) not in AGENT_CAPABILITIES:
+            raise error("org.bluez.Error.InvalidArguments", "Invalid Arguments")
+        if sender in d.agents:
+            raise error("org.bluez.Error.AlreadyExists", "Already Exists")
+        d.agents[sender] = {"owner": sender, "path": str(path), "capability": str(capability)}
+
+    @dbus.service.method(AGENT_MANAGER, in_signature="o", sender_keyword="sender")
+    def UnregisterAgent(self, path, sender=None):
+        d = self.daemon
+        d.model.calls["UnregisterAgent"] += 1
+        agent = d.agents.get(sender)
+        if not agent or agent["path"] != str(path):
+            raise error("org.bluez.Error.DoesNotExist", "Does Not Exist")
+        del d.agents[sender]
+
+    @dbus.service.method(AGENT_MANAGER, in_signature="o", sender_keyword="sender")
+    def RequestDefaultAgent(self, path, sender=None):
+        d = self.daemon
+        d.model.calls["RequestDefaultAgent"] += 1
+        agent = d.agents.get(sender)
+        if not agent or agent["path"] != str(path):
+            raise error("org.bluez.Error.DoesNotExist", "Does Not Exist")
+
+
 class Daemon:
     """One run of bluetoothd: its own connection, objects and registrations."""
 
@@ -291,7 +448,9 @@ class Daemon:
         self.fake, self.model = fake, fake.model
         self.conn = dbus.bus.BusConnection(address)
         self.apps, self.ads = {}, {}    # (owner, path) -> registration
+        self.agents = {}                # owner -> agent registration
         self.root = Root(self)
+        self.agent_manager = AgentManager(self)
         self.adapter, self.devices = None, {}
         if self.model.adapter_present:
             self.export_adapter(announce=False)
@@ -323,8 +482,11 @@ class Daemon:
         self.forget_registrations("Adapter removed")
 
     def drop_device(self, path):
+        device = self.devices.pop(path)
+        if device.pending:
+            device.settle("org.bluez.Error.AuthenticationCanceled", "Authentication Canceled")
         self.root.InterfacesRemoved(dbus.ObjectPath(path), [DEVICE])
-        self.devices.pop(path).remove_from_connection()
+        device.remove_from_connection()
 
     def forget_registrations(self, why):
         # Registered advertisements are told with Release; pending registrations fail.
@@ -341,7 +503,7 @@ class Daemon:
         self.forget_registrations("bluetoothd is stopping")
         self.conn.flush()
         self.conn.release_name(BLUEZ)
-        for obj in [self.root, self.adapter] + list(self.devices.values()):
+        for obj in [self.root, self.adapter, self.agent_manager] + list(self.devices.values()):
             if obj:
                 obj.remove_from_connection()
         self.conn.close()
@@ -505,21 +667,56 @@ class Fake(dbus.service.Object):
             "pending": sum(r["state"] == "pending" for t in (d.apps, d.ads) for r in t.values()),
             "calls": dict(self.model.calls),
             "lookups": self.model.lookups_pending,
+            "agents": list(d.agents.values()) if self.daemon else [],
+            "pairs": self.model.pairs,
+            "removed": self.model.removed,
+            "devices": {path: {"address": r.address, "type": r.kind, "connected": r.connected,
+                               "paired": r.paired, "bonded": r.bonded}
+                        for path, r in self.model.devices.items()},
         })
 
     @dbus.service.method(CONTROL, in_signature="ss", out_signature="o")
     def AddDevice(self, address, address_type):
+        """A remote connects: a new object, or the one already there under that address."""
         path = "%s/dev_%s" % (ADAPTER_PATH, address.upper().replace(":", "_"))
-        self.model.devices[path] = (address.upper(), address_type)
+        if path in self.model.devices:
+            self.Reconnect(path)
+            return dbus.ObjectPath(path)
+        self.model.devices[path] = RemoteDevice(address, address_type)
         if self.daemon.adapter:
             self.daemon.export_device(path)
         return dbus.ObjectPath(path)
+
+    @dbus.service.method(CONTROL, in_signature="oss")
+    def SetIdentity(self, path, address, address_type):
+        """The identity address the remote hands over when it bonds."""
+        self.model.devices[str(path)].identity = (str(address).upper(), str(address_type))
+
+    @dbus.service.method(CONTROL, in_signature="su")
+    def SetPairOutcome(self, outcome, delay_ms):
+        if outcome not in ("accept", "decline", "cancel", "hold"):
+            raise error("test.Error", "unknown outcome " + outcome)
+        self.model.pair_outcome, self.model.pair_delay_ms = str(outcome), int(delay_ms)
+
+    @dbus.service.method(CONTROL, in_signature="o")
+    def Disconnect(self, path):
+        """The link drops; a pairing under way fails."""
+        self.daemon.devices[str(path)].disconnect()
+
+    @dbus.service.method(CONTROL, in_signature="o")
+    def Reconnect(self, path):
+        """The remote connects again. A bonded one may come from any new private address: the
+        kernel resolves it with the remote's key, so it is the same object under its identity."""
+        remote = self.model.devices[str(path)]
+        if not remote.connected:
+            remote.connected = True
+            self.daemon.devices[str(path)].changed(DEVICE, {"Connected": dbus.Boolean(True)})
 
     @dbus.service.method(CONTROL, in_signature="ss", out_signature="o")
     def AddUnannouncedDevice(self, address, address_type):
         """A device object that the program can only learn of by asking, as if its signal was missed."""
         path = "%s/dev_%s" % (ADAPTER_PATH, address.upper().replace(":", "_"))
-        self.model.devices[path] = (address.upper(), address_type)
+        self.model.devices[path] = RemoteDevice(address, address_type)
         if self.daemon.adapter:
             self.daemon.export_device(path, announce=False)
         return dbus.ObjectPath(path)

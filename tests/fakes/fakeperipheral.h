@@ -2,6 +2,7 @@
 
 #include "peripheral/approvalprompt.h"
 #include "peripheral/peripheralmanager.h"
+#include "link/remotelink.h"
 
 #include <QList>
 #include <QString>
@@ -33,6 +34,14 @@ public:
         calls << QStringLiteral("respond:%1:%2").arg(request.token).arg(int(result));
         if (onRespond)
             onRespond(request);
+    }
+    void secureCentral(const Bt::Central &central) override
+    {
+        calls << QStringLiteral("secureCentral:") + centralIdentifierString(central.identifier);
+    }
+    void forgetCentral(const Bt::Central &central) override
+    {
+        calls << QStringLiteral("forgetCentral:") + centralIdentifierString(central.identifier);
     }
 
     // Drives the delegate the way a Bluetooth stack would.

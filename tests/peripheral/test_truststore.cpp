@@ -203,6 +203,7 @@ private slots:
         QVERIFY(config.isValid());
         // The settings location is fixed for the process at first use.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qputenv("XDG_DATA_HOME", config.path().toUtf8());  // the diagnostic log
         settingsFile = config.filePath(QStringLiteral("Flipmote/Flipmote.conf"));
     }
     void init() { TrustSettings::save({}); }
@@ -374,6 +375,71 @@ private slots:
         QCOMPARE(rig.prompt->questions.size(), 2);
         QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
         QVERIFY(!rig->pendingRequest());
+    }
+
+    void approvalAndForgettingReachTheBackEnd()
+    {
+        Rig rig;
+        rig.prompt->answers = {1, 0};
+        rig.write(centralB, "\x01");
+        Rig::settle();
+        rig.write(centralA, "\x01");
+        Rig::settle();
+        // Only the approved central is secured, after its approval is stored.
+        QCOMPARE(rig.manager->calls.filter(QStringLiteral("Central:")),
+                 QStringList{QStringLiteral("secureCentral:") + idA()});
+        QCOMPARE(TrustSettings::load(), QStringList{idA()});
+
+        rig.manager->calls.clear();
+        rig->forget(idA());
+        rig->forget(QStringLiteral("not-a-known-id"));
+        QCOMPARE(rig.manager->calls, QStringList{QStringLiteral("forgetCentral:") + idA()});
+    }
+
+    void identifierChangeMovesTheEntryInPlace_data()
+    {
+        const QString a = idA(), b = idB();
+        const QString x = QStringLiteral("7E000000-0000-5000-8000-0000000000EE");
+        const QString y = QStringLiteral("5D000000-0000-5000-8000-0000000000DD");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("expected");  // empty: nothing changes, nothing is written
+        QTest::newRow("keeps its place") << QStringList{a, x, b} << x << y << QStringList{a, y, b};
+        QTest::newRow("already listed under the new one") << QStringList{y, a, x} << x << y << QStringList{y, a};
+        QTest::newRow("stored twice") << QStringList{x, a, x} << x << y << QStringList{y, a};
+        QTest::newRow("not trusted") << QStringList{a} << x << y << QStringList{};
+        QTest::newRow("same identifier") << QStringList{x} << x << x << QStringList{};
+    }
+
+    void identifierChangeMovesTheEntryInPlace()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, expected);
+        TrustSettings::save(stored);
+        Rig rig;
+        const QStringList recentBefore = rig->recent();
+        // Changed behind the program's back: a save would overwrite this.
+        writeRaw("[General]\nflipmote.trustedCentrals=X, Y\n");
+        QSignalSpy spy(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
+        rig->peripheralManagerCentralDidChangeIdentifier(*rig.manager, Bt::Central{QUuid(from)}, Bt::Central{QUuid(to)});
+        if (expected.isEmpty()) {
+            QCOMPARE(rig->trustedCentrals(), stored);
+            QCOMPARE(spy.count(), 0);
+            QCOMPARE(TrustSettings::load(), QStringList({"X", "Y"}));
+            return;
+        }
+        QCOMPARE(rig->trustedCentrals(), expected);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(TrustSettings::load(), expected);
+        // No line of its own, and the device under its new identifier is trusted without a dialog.
+        QCOMPARE(rig->recent(), recentBefore);
+        rig.write(QUuid(to), "\x02");
+        Rig::settle();
+        QVERIFY(rig.prompt->questions.isEmpty());
+        QCOMPARE(rig.executed, QList<RemoteCommand>{RemoteCommand::previous});
     }
 
     void dialogIsDroppedWhenTheBroadcasterIsGone()
