@@ -500,7 +500,12 @@ private slots:
         const qint64 growth = residentKiB() - baseline;
         qInfo("soak: %d cycles, %lld writes, resident memory %+lld KiB after warm-up", cycles, qlonglong(executed),
               qlonglong(growth));
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory in quarantine: resident size says nothing here.
+        Q_UNUSED(growth);
+#else
         QVERIFY2(growth <= 2048, qPrintable(QString::number(growth)));
+#endif
         QVERIFY(published());
         QCOMPARE(stack.status(), QStringLiteral("已连接 1 台"));
     }
