@@ -1,4 +1,5 @@
 #include "diag/diag.h"
+#include "diag/filekind.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,19 +28,6 @@ namespace {
 // Deep enough for any burst the program makes (a key press makes one line) while the disk is
 // slow; a writer that is stuck for good costs at most this many lines of memory.
 constexpr std::size_t queueLimit = 16384;
-
-QString describe(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a directory is in its place");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO is in its place");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket is in its place");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device is in its place");
-    return QStringLiteral("it is not a regular file");
-}
 
 // The log's one serial worker. Lines are written in the order they were queued; a failed
 // write drops its lines and the next one starts again from opening the file.
@@ -123,7 +111,7 @@ private:
         // between the check and the open.
         struct stat status;
         if (::stat(m_path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
-            return describe(status.st_mode);
+            return Diag::notRegularFile(status.st_mode);
         const int fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0)
             return qt_error_string(errno);
@@ -131,7 +119,7 @@ private:
         if (::fstat(fd, &status) != 0)
             problem = qt_error_string(errno);
         else if (!S_ISREG(status.st_mode))
-            problem = describe(status.st_mode);
+            problem = Diag::notRegularFile(status.st_mode);
         const char *data = bytes.constData();
         qsizetype left = problem.isEmpty() ? bytes.size() : 0;
         while (left > 0) {

@@ -1,5 +1,7 @@
 #include "peripheral/trustsettings.h"
 
+#include "diag/filekind.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -36,19 +38,6 @@ const QString &settingsPath()
     return path;
 }
 
-QString describe(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a directory is in its place");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO is in its place");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket is in its place");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device is in its place");
-    return QStringLiteral("it is not a regular file");
-}
-
 // The file that reading and writing may touch: the settings path itself, or where its chain of
 // links ends, so a link survives a save and only its target is replaced. Anything but a regular
 // file or nothing at all is left alone: QSettings would open a FIFO and wait for a writer, and
@@ -79,7 +68,7 @@ Target resolve(const QString &start)
         if (S_ISREG(status.st_mode))
             return {path, {}, true, status.st_dev, status.st_ino};
         if (!S_ISLNK(status.st_mode))
-            return {path, describe(status.st_mode), true};
+            return {path, Diag::notRegularFile(status.st_mode), true};
         char buffer[PATH_MAX];
         const ssize_t length = ::readlink(native.constData(), buffer, sizeof buffer);
         if (length < 0 || size_t(length) >= sizeof buffer)

@@ -1,4 +1,5 @@
 #include "diag/diag.h"
+#include "fakes/filesizelimit.h"
 #include "fakes/logfile.h"
 
 #include <QDir>
@@ -79,28 +80,6 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
-// The largest file this process may write, as a full disk would have it.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 enum class Breakage { directory, fifo, linkToFifo, folderIsAFile, diskFull };
 Q_DECLARE_METATYPE(Breakage)

@@ -1,3 +1,4 @@
+#include "fakes/filesizelimit.h"
 #include "fakes/rig.h"
 #include "peripheral/trustsettings.h"
 
@@ -128,28 +129,6 @@ static QString shapeOf(const QString &path, bool withContent = true)
     return shape;
 }
 
-// The largest file this process may write, as a full disk would have it.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 enum class Place { linkToFile, directory, fifo, linkToFifo, device, linkToDevice, socket, folderIsAFile, fileTooLarge, readOnlyFolder };
 Q_DECLARE_METATYPE(Place)
