@@ -85,6 +85,11 @@ private:
     // Sends the Register call and records it; the handler gets bluetoothd's answer.
     template <typename Handler>
     void submit(const Kind &kind, Registration &registration, const QString &path, Handler handler);
+    // What a refused registration leads to: once more after clearing a stale one, the
+    // unauthorized state, or a failure to report.
+    enum class Refusal { retry, denied, failed };
+    Refusal refused(const Kind &kind, Registration &registration, const QString &path, const QDBusMessage &reply,
+                    bool retried);
     // AlreadyExists once is left over from an earlier registration we lost track of: replace it.
     bool replaceStale(const Kind &kind, const Registration &failed, const QString &path, const QDBusMessage &reply,
                       bool retried);
@@ -277,15 +282,14 @@ void Peripheral::registerApplication(bool retried)
                    m_delegate.peripheralManagerDidAddService(*this, *service, std::nullopt);
                    return;
                }
-               const Registration failed = m_app;
-               m_app = {};
-               if (replaceStale(applicationKind, failed, m_session->exported.applicationPath(), reply, retried)) {
+               switch (refused(applicationKind, m_app, m_session->exported.applicationPath(), reply, retried)) {
+               case Refusal::retry:
                    registerApplication(true);
                    return;
-               }
-               if (reply.errorName() == errorAccessDenied) {
-                   m_session->watch.denyAccess();
+               case Refusal::denied:
                    return;
+               case Refusal::failed:
+                   break;
                }
                const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
                m_delegate.peripheralManagerDidAddService(*this, *service, Bt::Error{text});
@@ -302,19 +306,32 @@ void Peripheral::registerAdvertisement(bool retried)
            [this, generation, retried](const QDBusMessage &reply) {
                if (generation != m_advGeneration || reply.type() != QDBusMessage::ErrorMessage)
                    return;
-               const Registration failed = m_adv;
-               m_adv = {};
-               if (replaceStale(advertisementKind, failed, m_session->exported.advertisementPath(), reply, retried)) {
+               switch (refused(advertisementKind, m_adv, m_session->exported.advertisementPath(), reply, retried)) {
+               case Refusal::retry:
                    registerAdvertisement(true);
                    return;
-               }
-               if (reply.errorName() == errorAccessDenied) {
-                   m_session->watch.denyAccess();
+               case Refusal::denied:
                    return;
+               case Refusal::failed:
+                   break;
                }
                // The Broadcaster does not learn of this; the status keeps saying it advertises.
                qCWarning(lcBluez) << "RegisterAdvertisement failed:" << reply.errorName() << reply.errorMessage();
            });
+}
+
+Peripheral::Refusal Peripheral::refused(const Kind &kind, Registration &registration, const QString &path,
+                                        const QDBusMessage &reply, bool retried)
+{
+    const Registration failed = registration;
+    registration = {};
+    if (replaceStale(kind, failed, path, reply, retried))
+        return Refusal::retry;
+    if (reply.errorName() == errorAccessDenied) {
+        m_session->watch.denyAccess();
+        return Refusal::denied;
+    }
+    return Refusal::failed;
 }
 
 template <typename Handler>
