@@ -16,6 +16,7 @@
 // the program a little on every panel update, so the first run, without it, is the one that
 // stands for what a user gets.
 #include "fakes/fakebluez.h"
+#include "fakes/resident.h"
 #include "fakes/xkeyrecorder.h"
 #include "fakes/xvfbserver.h"
 #include "link/remotelink.h"
@@ -452,15 +453,6 @@ public:
         }
         stopProcess(flipmote);
         return figures;
-    }
-
-    static qint64 residentKiB(qint64 pid)
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-        return rss.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
     }
 
     int dialogsOnScreen()

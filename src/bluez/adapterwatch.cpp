@@ -253,8 +253,11 @@ void AdapterWatch::onInterfacesRemoved(const QDBusMessage &message)
         return;
     const QString path = qvariant_cast<QDBusObjectPath>(message.arguments().at(0)).path();
     const QStringList interfaces = message.arguments().at(1).toStringList();
-    if (interfaces.contains(deviceInterface) && m_devices.remove(path))
+    // Also for an object we never saw announced: it may have been looked up all the same.
+    if (interfaces.contains(deviceInterface)) {
+        m_devices.remove(path);
         emit deviceChanged(path);
+    }
     auto it = m_adapters.find(path);
     if (it == m_adapters.end())
         return;

@@ -47,12 +47,17 @@ std::optional<QUuid> CentralIdentity::identifierFor(const QString &adapterAddres
 
 std::optional<QUuid> CentralIdentity::find(const QString &device) const
 {
-    if (const AdapterWatch::Device *known = m_watch.device(device); known && !known->address.isEmpty())
-        return identifierFor(m_watch.adapterAddress(), known->address);
-    const auto it = m_centrals.constFind(device);
-    if (it == m_centrals.cend())
+    // Every write asks: the name-based identifier is made once per device and kept until the
+    // watch says the device changed or went.
+    if (const auto it = m_centrals.constFind(device); it != m_centrals.cend())
+        return it.value();
+    const AdapterWatch::Device *known = m_watch.device(device);
+    if (!known)
         return std::nullopt;
-    return it.value();
+    const std::optional<QUuid> identifier = identifierFor(m_watch.adapterAddress(), known->address);
+    if (identifier)
+        m_centrals.insert(device, *identifier);
+    return identifier;
 }
 
 void CentralIdentity::resolve(const QString &device)

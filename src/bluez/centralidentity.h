@@ -46,7 +46,9 @@ private:
     void startLookup(const QString &device);
     void lookupDone(const QString &device);
 
-    QHash<QString, QUuid> m_centrals;  // device object path → identifier, from look-ups
+    // device object path → identifier, from the watch's table or a look-up; bounded by the
+    // devices bluetoothd holds, as each one's removal clears its entry
+    mutable QHash<QString, QUuid> m_centrals;
     QSet<QString> m_lookups;           // in flight
     std::deque<QString> m_lookupQueue; // waiting for a free slot
     QSet<QString> m_queued;

@@ -5,6 +5,7 @@
 #include "bluez/centralidentity.h"
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
+#include "fakes/resident.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
 #include "peripheral/trustsettings.h"
@@ -137,15 +138,6 @@ class TestBluezPeripheral : public QObject
             return false;
         m_phone = fake().addDevice(QStringLiteral("7A:10:3C:55:9E:01"));
         return true;
-    }
-
-    static qint64 residentKiB()
-    {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-        return rss.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
     }
 
     // The same, for a device whose entry may move while this waits: done once the user was
