@@ -102,11 +102,32 @@ export HOME="$user/home" XDG_CONFIG_HOME="$user/config" XDG_DATA_HOME="$user/dat
        LANG=C.UTF-8
 mkdir -p "$XDG_CONFIG_HOME/Flipmote"
 printf '[General]\nflipmote.trustedCentrals=A1B2C3D4-0000-4000-8000-0000000000AA\n' >"$XDG_CONFIG_HOME/Flipmote/Flipmote.conf"
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" 2>/dev/null & pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=$(cat "$work/display")
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+# A display is taken only once a client has really talked to it: a number the server picked can
+# still belong to something else (another server's abstract socket, a stale socket file), and
+# then trayer alone would say "cannot open display".
+start_x() {
+  local try display at=()
+  for try in 1 2 3; do
+    : >"$work/display"
+    # after a miss, a number far from the ones servers usually pick
+    ((try == 1)) || at=(":$((RANDOM % 400 + 100))")
+    Xvfb "${at[@]}" -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.$try.log" &
+    local xpid=$!; pids+=("$xpid")
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
+    display=$(tr -dc 0-9 <"$work/display")
+    if [ -n "$display" ]; then
+      for _ in $(seq 50); do
+        if DISPLAY=":$display" xwininfo -root >/dev/null 2>&1; then export DISPLAY=":$display"; return 0; fi
+        kill -0 "$xpid" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
+    echo "Xvfb try $try: display '${display}' not reachable; its log:"; cat "$work/xvfb.$try.log"
+    kill "$xpid" 2>/dev/null || true
+  done
+  return 1
+}
+start_x || fail "no X server to start the program in"
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 & pids+=($!)
 # The tray first, as a desktop that is up before its menu is used.
 for _ in $(seq 100); do xwininfo -root -tree 2>/dev/null | grep -q '"trayer"' && break; sleep 0.2; done
