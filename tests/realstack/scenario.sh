@@ -257,9 +257,17 @@ first_key_after() {  # seconds from the last write to the first key event after 
   local t; t=$(grep -o 'Event: time [0-9.]*, type 1 (EV_KEY)' "$KEYS" | tail -n "$1" | head -n1 | awk '{print $3}' | tr -d ,)
   awk -v a="$TW" -v b="$t" 'BEGIN{printf "%.1f ms", (b - a) * 1000}'
 }
-write_expect_right() {  # write 0x01 and expect one Right press/release pair
+# The same write through the central's own D-Bus object, for when bluetoothctl cannot list
+# the remote's attributes (see step e); the central's bluetoothd sends it over the air alike.
+dwrite() {  # dwrite BYTE request|command
+  TW=$(date +%s.%N)
+  gdbus call --system --dest org.bluez --object-path "$CMD_PATH" --method org.bluez.GattCharacteristic1.WriteValue \
+    "[byte $1]" "{'type': <'$2'>}" >>"$L/gdbus.log" 2>&1 &
+  echo "$TW $1 $2 (D-Bus)" >>"$L/writes.log"
+}
+write_expect_right() {  # write 0x01 and expect one Right press/release pair (WRITER: write or dwrite)
   local n; n=$(nkeys)
-  write 0x01 "$1"
+  ${WRITER:-write} 0x01 "$1"
   WAIT=10 wait_for has_keys $((n + 2)) || { say "no key after writing 0x01"; return 1; }
   sleep 0.5
   say "keys: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')(write to key: $(first_key_after 2))"
@@ -530,9 +538,23 @@ soft_check "with 6/12 on the program's controller the link runs at 7.5-15 ms" in
 step "e: central uses LE privacy (resolvable private address)"
 bond_lines() { diag | grep -c '绑定  开始与设备'; }
 check "no pairing was started for the public-address central" test "$(bond_lines)" = 0
+# A phone that hides behind private addresses is never seen by its identity before it bonds.
+# Here the identity is B, which the program's adapter still holds from the public contacts
+# above; bluetoothd 5.66 then merges the two objects when the identity arrives and never
+# answers the Pair call (seen). So that object goes first, as bluetoothd itself drops an
+# unbonded one some time after it disconnects; the trusted entry of B stays.
+dbus-send --system --print-reply --dest=org.bluez "/org/bluez/hci$P" org.bluez.Adapter1.RemoveDevice \
+  "objpath:/org/bluez/hci$P/dev_${B//:/_}" >/dev/null 2>&1 \
+  && say "removed the program's adapter's object for $B (not bonded, not connected)"
 mgmt --index "$C" power off >/dev/null
 mgmt --index "$C" privacy on >/dev/null
 mgmt --index "$C" power on >/dev/null
+peer_addrs() {  # the addresses the central connected from, as the program's controller saw them
+  btmon -r "$L/hci.btsnoop" 2>/dev/null | awk -v hci="[hci$P]" '
+    /^[<>@=] / { own = index($0, hci) > 0; cc = 0; next }
+    own && /LE (Enhanced )?Connection Complete/ { cc = 1; next }
+    cc && /Peer address:/ { print $3; cc = 0 }'
+}
 remote_addrs() {  # addresses of the central as the program's adapter knows it
   dbus-send --system --print-reply --dest=org.bluez / org.freedesktop.DBus.ObjectManager.GetManagedObjects 2>/dev/null \
     | grep -o "/org/bluez/hci$P/dev_[0-9A-F_]*\"" | sort -u | sed 's/.*dev_//; s/"//; s/_/:/g'
@@ -552,19 +574,24 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
   check "central (privacy) discovers the program" discover
   check "central (privacy) connects" connect
   if [ -n "${KEEP_BOND:-}" ]; then
-    # Seen: bluetoothctl lists no attributes of a bonded remote served from its cache; the
-    # characteristic keeps its object path from the first contact.
-    attributes || say "list-attributes shows nothing for the bonded remote; using $CMD_PATH from before"
+    # A bonded remote's attributes come from the central's cache and are on the bus before
+    # bluetoothctl starts; bluetoothctl then files them under the controller it saw first and
+    # neither lists nor selects them on this one. So the central writes through its D-Bus object.
+    WRITER=dwrite
+    cmd_char() { gdbus call --system --dest org.bluez --object-path "$CMD_PATH" --method org.freedesktop.DBus.Properties.Get \
+      org.bluez.GattCharacteristic1 UUID 2>/dev/null | grep -q "$CMD_UUID"; }
+    check "the cached command characteristic is on the central's bus ($CMD_PATH)" cmd_char
   else
+    WRITER=write
     check "one service with two characteristics" attributes
+    check "command characteristic selected" select_attr "$CMD_PATH"
   fi
-  check "command characteristic selected" select_attr "$CMD_PATH"
   RPA_ADDR=$(comm -13 <(echo "$known_addrs") <(remote_addrs) | head -n1)
   say "the program's adapter sees the central as ${RPA_ADDR:-an object it already had} (identity address $B)"
   known_addrs=$(remote_addrs)
   before_windows=$(fm_windows)
   local n; n=$(nkeys)
-  mark; write 0x01 request
+  mark; $WRITER 0x01 request
   if WAIT=10 wait_for dialog; then
     RPA_DIALOG=1
     DLG=$(dialog)
@@ -572,26 +599,33 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
     say "approval dialog; keys meanwhile: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')"
     answer_allow
     prompt_seen() { seen 'Accept pairing|Confirm passkey|Authorize'; }
-    if WAIT=20 wait_for prompt_seen; then
-      say "RECORD: the central's pairing prompt: \"$(since | grep -a -E 'Accept pairing|Confirm passkey|Authorize' | head -n1)\""
-      ctl yes
-    else
-      say "RECORD: no pairing prompt on the central"
+    WAIT=20 check "the central's user is asked to pair" wait_for prompt_seen
+    say "the central's pairing prompt: \"$(since | grep -a -E 'Accept pairing|Confirm passkey|Authorize' | head -n1)\"; answered ${PAIR_ANSWER:-yes}"
+    ctl "${PAIR_ANSWER:-yes}"
+    if [ "${PAIR_ANSWER:-yes}" = no ]; then
+      declined() { diag | grep -q '绑定  设备 .* 未配对'; }
+      check "the program says why it did not bond" wait_for declined
+      diag | grep '绑定' | tail -n 2 | sed 's/^/    diag: /' >>"$ART/steps.log"
+      dropped() { seen 'Connected: no'; }
+      WAIT=15 soft_check "the link drops, as bluetoothd drops it after a failed pairing" wait_for dropped
+      RPA_ADDR_DECLINED=$RPA_ADDR
+      disconnect; central_stop
+      return
     fi
     paired() { diag | grep -q '绑定  设备 .* 已配对'; }
-    # Recorded, not checked: under emulation bluetoothd now and then never answers Pair.
-    if WAIT=20 wait_for paired; then say "RECORD: the program bonded with the central"
-    else say "RECORD: no bond within 20 s (diag says why)"; fi
+    check "the program bonded with the central" wait_for paired
     diag | grep '绑定' | sed 's/^/    diag: /' >>"$ART/steps.log"
     say "the program's object for it: Address $(dev_prop "$RPA_ADDR" Address) ($(dev_prop "$RPA_ADDR" AddressType)), Paired $(dev_prop "$RPA_ADDR" Paired), Bonded $(dev_prop "$RPA_ADDR" Bonded)"
+    # Its identity is B, already trusted as ID1: the entry of this address moves onto it.
     one_entry() { [ "$(count_id1)" = 1 ] && [ "$(trusted | wc -l)" = "$ids_before" ]; }
-    if wait_for one_entry; then say "RECORD: the trusted list holds exactly one entry for it, under its identity (ID1)"
-    else say "RECORD: trusted list: $(trusted | tr '\n' ' ')"; fi
+    check "the trusted list holds one entry for it, under its identity (ID1)" wait_for one_entry
     check "write 0x01 gives Right" write_expect_right request
   else
     RPA_DIALOG=0
     check "no dialog: keys for the write" wait_for has_keys $((n + 2))
-    say "keys for 0x01: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')"
+    sleep 0.5
+    say "keys for 0x01: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')(write to key: $(first_key_after 2))"
+    check "they are one Right press and release" test "$(keys | tail -n +$((n + 1)) | tr '\n' ' ')" = "KEY_RIGHT:1 KEY_RIGHT:0 "
   fi
   say "RECORD: trusted identifiers now: $(trusted | tr '\n' ' ')"
   disconnect
@@ -600,13 +634,52 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
 known_addrs=$(remote_addrs)
 ids_before=$(trusted | wc -l)
 rpa_contact privacy-first
-RPA1_DIALOG=$RPA_DIALOG
-ids_after_first=$(trusted | wc -l)
-# Not run yet: the second contact from a new private address (a power cycle of the central
-# with KEEP_BOND=1 rpa_contact). The stock bluetoothctl reconnects but lists none of the
-# bonded remote's attributes, so it cannot write; the contract tests cover that path.
-say "RECORD: LE privacy: dialog at first contact: $RPA1_DIALOG; trusted identifiers: $ids_before -> $ids_after_first"
-check "a new central behind a private address is asked once" test "$RPA1_DIALOG" = 1
+check "a new central behind a private address is asked once" test "$RPA_DIALOG" = 1
+BOND_OBJ=$RPA_ADDR
+FIRST_PEER=$(peer_addrs | tail -n1)
+# The central's next contact, as a phone's after a while: a new private address. The kernel
+# makes a fresh one when the controller powers on.
+mgmt --index "$C" power off >/dev/null
+mgmt --index "$C" power on >/dev/null
+KEEP_BOND=1 rpa_contact privacy-again
+SECOND_PEER=$(peer_addrs | tail -n1)
+say "LE privacy: the central connected from $FIRST_PEER, then from $SECOND_PEER (identity $B)"
+check "the second contact came from another private address" test -n "$SECOND_PEER" -a "$SECOND_PEER" != "$FIRST_PEER" -a "$SECOND_PEER" != "$B"
+check "the bonded central is recognised there: no dialog" test "$RPA_DIALOG" = 0
+check "the trusted list still holds exactly one entry for it" test "$(count_id1)" = 1 -a "$(trusted | wc -l)" = "$ids_before"
 check "the first, public-address central is still trusted" grep -q "$ID1" "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf"
+
+step "e: forget it in the panel: the bond goes as well"
+# bluetoothd keeps a bond's keys in a folder named after the identity address.
+BOND_DIR=/var/lib/bluetooth/$A/$B
+check "bluetoothd holds the bond ($BOND_DIR)" test -d "$BOND_DIR"
+check "the panel can be opened from the tray icon" test -n "${ICON:-}"
+before_windows=$(fm_windows)
+xdotool mousemove --window "$ICON" 5 5 click 1
+WAIT=10 wait_for dialog
+PANEL=$(dialog)
+# "已允许的设备" opens the list; its first row is ID1, the first central approved. Both sit
+# above every part of the panel whose height changes, so fixed offsets find them.
+xdotool mousemove --window "$PANEL" 40 62 click 1
+sleep 1.5; shot forget-list
+xdotool mousemove --window "$PANEL" 266 83 click 1
+forgotten() { ! grep -q "$ID1" "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf"; }
+check "the trusted list no longer holds it" wait_for forgotten
+unbonded() { [ ! -d "$BOND_DIR" ] && [ -z "$(dev_prop "$BOND_OBJ" Address)" ]; }
+check "bluetoothd no longer holds the bond: its object and keys are gone" wait_for unbonded
+diag | grep -E '忘记|绑定' | tail -n 3 | sed 's/^/    diag: /' >>"$ART/steps.log"
+sleep 1; shot forget-done
+xdotool mousemove --window "$ICON" 5 5 click 1
+
+# The central forgets the computer too, as the README tells users (its discovery here drops
+# its side of the bond): a stranger again, this time declining to pair.
+step "e: a stranger again, who declines the pairing, stays approved for its address"
+ids_before=$(trusted | wc -l)
+PAIR_ANSWER=no rpa_contact privacy-declines
+check "it was asked" test "$RPA_DIALOG" = 1
+check "it is trusted under its private address: one new entry" test "$(trusted | wc -l)" = $((ids_before + 1))
+before_windows=$(fm_windows)
+reconnect_and_write declined-again
+check "no dialog when it comes back from that address" no_dialog
 
 finish
