@@ -88,7 +88,10 @@ BTMON_PID=$!
 BTD_RUN=0
 start_bluetoothd() {
   BTD_RUN=$((BTD_RUN + 1))
-  /usr/libexec/bluetooth/bluetoothd -n -d >"$L/bluetoothd.$BTD_RUN.log" 2>&1 &
+  # Under TCG, bluetoothd at normal priority now and then handles a central's ATT socket
+  # before the kernel's Device Connected event; it then never reports the link as connected,
+  # and a bonded link's encryption fails. Real-time priority keeps the events in order.
+  chrt -f 50 /usr/libexec/bluetooth/bluetoothd -n -d >"$L/bluetoothd.$BTD_RUN.log" 2>&1 &
   BTD_PID=$!
   wait_for ctl_count 2
 }
@@ -181,7 +184,7 @@ central_start() {
   CTL_RUN=$((CTL_RUN + 1))
   CTL_LOG=$L/central.$CTL_RUN-$1.log
   rm -f /tmp/ctl && mkfifo /tmp/ctl
-  bluetoothctl </tmp/ctl >"$CTL_LOG" 2>&1 &
+  bluetoothctl ${CTL_AGENT:+--agent "$CTL_AGENT"} </tmp/ctl >"$CTL_LOG" 2>&1 &
   CTL_PID=$!
   exec 3>/tmp/ctl
   ctl "select $B"
@@ -211,7 +214,19 @@ discover() {  # scan until the program's controller is seen, then check what it 
 }
 connect() {
   mark; ctl "connect $A"
-  WAIT=45 wait_for seen "Connection successful" && WAIT=45 wait_for seen "ServicesResolved: yes"
+  answered() { seen "Connection successful|not available"; }
+  WAIT=45 wait_for answered || return 1
+  if seen "not available"; then
+    # bluetoothd now and then drops an unconnected device found by a scan as the scan stops;
+    # found again, it is connected while the scan still runs.
+    say "bluetoothd let $A go when the scan stopped; connecting during a new scan"
+    mark; ctl "scan on"
+    WAIT=90 wait_for seen "(NEW|CHG)\] Device $A" || return 1
+    mark; ctl "connect $A"
+    WAIT=45 wait_for seen "Connection successful" || return 1
+    ctl "scan off"
+  fi
+  WAIT=45 wait_for seen "ServicesResolved: yes"
 }
 # Reads the remote GATT database: exactly one of our services, with both characteristics
 # under it. A second registration after a restart would show up here as a second service.
@@ -565,12 +580,13 @@ dev_prop() {  # dev_prop ADDRESS-IN-PATH PROPERTY: the program's adapter's view 
 }
 count_id1() { trusted | grep -c "$ID1"; }
 rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells whether it was asked
-  central_start "$1"
-  # The central's own agent answers its user's pairing prompt. bluetoothctl starts with a
-  # KeyboardDisplay one; bluetoothd gives the default agent's capability to every adapter,
-  # the program's too, and with it the kernel's security request on reconnecting asks for
-  # MITM protection, which a Just Works bond lacks: a Linux central then pairs anew.
-  ctl "agent off"; ctl "agent NoInputNoOutput"; ctl "default-agent"
+  CTL_AGENT=NoInputNoOutput central_start "$1"
+  # The central's own agent answers its user's pairing prompt. It must be NoInputNoOutput
+  # from bluetoothctl's start (commands sent before it reaches bluetoothd are lost, and it then
+  # registers a KeyboardDisplay one): bluetoothd gives the default agent's capability to every
+  # adapter, the program's too, and with KeyboardDisplay the kernel's security request on
+  # reconnecting asks for MITM protection, which a Just Works bond lacks; the central then
+  # pairs anew while it encrypts, and both fail (seen). A desktop agent does the same: README.
   check "central (privacy) discovers the program" discover
   check "central (privacy) connects" connect
   if [ -n "${KEEP_BOND:-}" ]; then
