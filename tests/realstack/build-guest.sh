@@ -38,8 +38,9 @@ fi
 rm -rf "$WORK" && mkdir -p "$WORK/kernel"
 dpkg-deb -x "$CACHE/${KPKG}"_*.deb "$WORK/kernel"
 
-# merged-usr hook: usrmerge would pull in perl. Documentation and translations are never
-# unpacked; the sync hooks keep the .debs between builds so a rebuild needs no downloads.
+# merged-usr hook: usrmerge would pull in perl. Documentation, translations and the browser's
+# Vulkan debugging layer are never unpacked; the sync hooks keep the .debs between builds so a
+# rebuild needs no downloads.
 log "mmdebstrap bookworm: $PKGS"
 R=$WORK/rootfs
 mmdebstrap --quiet --variant=essential \
@@ -48,6 +49,8 @@ mmdebstrap --quiet --variant=essential \
   --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
   --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
   --dpkgopt='path-exclude=/usr/share/qt6/translations/*' \
+  --dpkgopt='path-exclude=/usr/lib/chromium/locales/*' --dpkgopt='path-include=/usr/lib/chromium/locales/en-US.pak' \
+  --dpkgopt='path-exclude=/usr/lib/chromium/libVkLayer_khronos_validation.so' \
   --skip=download/empty --skip=essential/unlink \
   --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
   --setup-hook="sync-in $CACHE /var/cache/apt/archives/" \
@@ -75,10 +78,13 @@ tail -c +$((XZOFF + 1)) "$BZ" | xz -dc >"$OUT/vmlinux.new" 2>/dev/null || true
 [ "$(head -c4 "$OUT/vmlinux.new" | tail -c3)" = ELF ] || { echo "build-guest: could not extract vmlinux" >&2; exit 1; }
 
 install -m755 "$HERE/guest-init.sh" "$R/init"
+# The chromium packages leave an empty machine-id behind, which dbus-uuidgen takes as broken.
+[ -s "$R/etc/machine-id" ] || rm -f "$R/etc/machine-id"
 chroot "$R" dbus-uuidgen --ensure=/etc/machine-id
 chroot "$R" fc-cache -s >/dev/null 2>&1 || true
-# Xvfb runs without GLX drivers and Qt widgets need no GL, so Mesa's drivers and the
-# libraries only they use stay out of the image; so do cursor themes and dpkg's records.
+# Xvfb runs without GLX drivers, Qt widgets need no GL and headless Chromium draws in
+# software, so Mesa's drivers and the libraries only they use stay out of the image; so do
+# cursor themes and dpkg's records.
 rm -rf "$R"/usr/lib/x86_64-linux-gnu/dri "$R"/usr/lib/x86_64-linux-gnu/libLLVM* \
   "$R"/usr/lib/x86_64-linux-gnu/libz3.so* "$R"/usr/share/icons/Adwaita "$R"/usr/share/mime/packages \
   "$R"/var/lib/dpkg/info "$GM"/kernel/lib/test_*.ko \
