@@ -54,12 +54,16 @@ flock -u 9
 # The share is the artefact folder itself: what the guest writes is what people read.
 find "$ART" -mindepth 1 ! -name build-guest.log -exec rm -rf {} +
 cp "$HERE/scenario.sh" "$ART/run.sh"
+cp "$HERE/webremote.sh" "$HERE/cdp.py" "$ART/"
+cp -r "$HERE/../../remote" "$ART/remote"
 cp "$BIN" "$ART/flipmote"
 
 say "booting (qemu TCG, 2 CPUs); scenario output follows"
+# The root file system is an initramfs of some 600 MB, most of it the browser, unpacked into
+# the guest's memory beside itself: with 2 GB the kernel panics while unpacking it.
 set +e
 timeout --foreground -k 10 "${GUEST_TIMEOUT:-1200}" \
-  qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 2048 \
+  qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 3072 \
     -nographic -no-reboot -nic none \
     -kernel "$GUEST/vmlinux" -initrd "$GUEST/initrd.img" \
     -append "console=ttyS0 rdinit=/init quiet panic=-1 tsc=reliable" \
@@ -72,7 +76,7 @@ wait $qemu
 qrc=$?
 sleep 0.3
 set -e
-rm -f "$ART/flipmote" "$ART/run.sh"
+rm -rf "$ART/flipmote" "$ART/run.sh" "$ART/webremote.sh" "$ART/cdp.py" "$ART/remote"
 
 for fb in "$ART"/shots/*.xwd; do
   [ -f "$fb" ] || continue

@@ -126,11 +126,11 @@ virtual_inputs() {  # event nodes of virtual (uinput) devices
   done
 }
 FM_RUN=0
-start_program() {
+start_program() {  # start_program [PROGRAM OPTIONS...]
   FM_RUN=$((FM_RUN + 1))
   local before new
   before=$(virtual_inputs)
-  /tmp/flipmote >"$L/flipmote.$FM_RUN.log" 2>&1 &
+  /tmp/flipmote "$@" >"$L/flipmote.$FM_RUN.log" 2>&1 &
   FM_PID=$!
   # The keyboard is created once at start-up, so it is there before any command arrives.
   new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort) | head -n1 | grep .; }
@@ -697,5 +697,8 @@ check "it is trusted under its private address: one new entry" test "$(trusted |
 before_windows=$(fm_windows)
 reconnect_and_write declined-again
 check "no dialog when it comes back from that address" no_dialog
+
+# --- (g) the web remote in a browser as the central --------------------------------
+. "$ART/webremote.sh"
 
 finish
