@@ -17,18 +17,22 @@ devices() {
   dbus-send --system --print-reply --dest=org.bluez / org.freedesktop.DBus.ObjectManager.GetManagedObjects 2>/dev/null \
     | grep -o '"/org/bluez/hci[0-9]*/dev_[0-9A-F_]*"' | tr -d '"' | sort -u
 }
-# Powered off first: removing a device bluetoothd still counts as connected waits out the
-# D-Bus timeout (25 s) for a disconnect that fails.
-for i in 0 1; do mgmt --index "$i" power off >/dev/null; done
-for d in $(devices); do
-  dbus-send --system --print-reply --dest=org.bluez "${d%/dev_*}" org.bluez.Adapter1.RemoveDevice "objpath:$d" >/dev/null 2>&1
-done
 for i in 0 1; do
+  mgmt --index "$i" power off >/dev/null
   mgmt --index "$i" privacy off >/dev/null
   echo 40 >"$DBG/hci$i/conn_max_interval" && echo 24 >"$DBG/hci$i/conn_min_interval"
   mgmt --index "$i" power on >/dev/null
 done
-say "both controllers: privacy off, range $(range 0) and $(range 1); device objects left: $(devices | wc -l)"
+say "both controllers: privacy off, range $(range 0) and $(range 1)"
+# After the power cycle, when no link is left: removing a device bluetoothd still counts as
+# connected waits out the D-Bus timeout for a disconnect that fails, and a powered-off adapter
+# refuses to remove any. A device kept with its services resolved would not do either: BlueZ
+# then ignores the service UUIDs it advertises, and the browser's chooser, which filters on
+# them, never offers it.
+for d in $(devices); do
+  dbus-send --system --print-reply --dest=org.bluez "${d%/dev_*}" org.bluez.Adapter1.RemoveDevice "objpath:$d" >/dev/null 2>&1
+done
+check "no device objects left from the earlier steps" test "$(devices | wc -l)" = 0
 # Under TCG bluetoothd 5.66 at normal priority now and then handles the browser's ATT socket
 # before the kernel's Device Connected event; it then never reports the link as connected
 # and Chromium drops it.
