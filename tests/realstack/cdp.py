@@ -18,7 +18,6 @@ import base64
 import json
 import sys
 import time
-import urllib.parse
 import urllib.request
 
 import websocket
@@ -32,7 +31,9 @@ def say(*words):
 
 class Session:
     def __init__(self, url):
-        self.ws = websocket.create_connection(url, suppress_origin=True, timeout=10)
+        # Generous: under emulation, with a page loading, the browser may take many seconds.
+        self.timeout = 30
+        self.ws = websocket.create_connection(url, suppress_origin=True, timeout=self.timeout)
         self.next_id = 0
         self.events = []
 
@@ -56,7 +57,7 @@ class Session:
         except websocket.WebSocketTimeoutException:
             pass
         finally:
-            self.ws.settimeout(10)
+            self.ws.settimeout(self.timeout)
 
     def take(self, method):
         found = [e["params"] for e in self.events if e.get("method") == method]
@@ -112,14 +113,18 @@ def devtools(port, path, method="GET"):
     return json.load(urllib.request.urlopen(req, timeout=30))
 
 
+def session_on(target):
+    s = Session(target["webSocketDebuggerUrl"])
+    for domain in ("Runtime", "Page", "DOM", "Accessibility"):
+        s.call(domain + ".enable")
+    return s
+
+
 def page_session(port):
     pages = [t for t in devtools(port, "/json/list") if t.get("type") == "page" and t["url"].startswith("http")]
     if not pages:
         raise RuntimeError("no page open")
-    s = Session(pages[0]["webSocketDebuggerUrl"])
-    for domain in ("Runtime", "Page", "DOM", "Accessibility"):
-        s.call(domain + ".enable")
-    return s
+    return session_on(pages[0])
 
 
 def until(what, seconds, check, session=None):
@@ -144,10 +149,10 @@ def cmd_open(port, url):
             return None
     version = until("DevTools endpoint", 90, endpoint)
     say("browser", version.get("Browser"))
-    target = devtools(port, "/json/new?" + urllib.parse.quote(url, safe=""), method="PUT")
-    say("tab", target["id"], target["url"])
-    s = page_session(port)
-    until("loaded page", 60, lambda: s.js("document.readyState") == "complete", s)
+    # A blank tab first, so that the load event cannot pass before anyone listens for it.
+    s = session_on(devtools(port, "/json/new?about:blank", method="PUT"))
+    s.call("Page.navigate", url=url)
+    until("load of %s" % url, 90, lambda: s.take("Page.loadEventFired"), s)
     say("page %s: %r" % (s.js("location.href"), s.js("document.title")))
     s.button("连接电脑")
     st = s.state()
@@ -164,7 +169,6 @@ def cmd_connect(port, want):
     s.click("连接电脑")
     say("clicked 连接电脑")
     chosen = {}
-
     shown = []
 
     def answer():

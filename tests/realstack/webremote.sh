@@ -71,7 +71,7 @@ cdp() {  # cdp COMMAND ARGS...: the DevTools client; all it says goes to logs/cd
   CDP_OUT=$(python3 "$ART/cdp.py" 9222 "$@" 2>&1)
   local rc=$?
   echo "$CDP_OUT" >>"$L/cdp.log"
-  echo "$CDP_OUT" | grep -E 'browser|page ready|page http|chooser prompt|CHOOSER|CONNECTED|FAILED|page exception' \
+  echo "$CDP_OUT" | grep -E 'browser|\] page |chooser prompt|CHOOSER|CONNECTED|FAILED' \
     | sed 's/^\[cdp *[0-9.]*s\] /    cdp: /' >>"$ART/steps.log"
   return $rc
 }
