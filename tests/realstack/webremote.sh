@@ -26,17 +26,13 @@ done
 say "both controllers: privacy off, range $(range 0) and $(range 1)"
 # After the power cycle, when no link is left: removing a device bluetoothd still counts as
 # connected waits out the D-Bus timeout for a disconnect that fails, and a powered-off adapter
-# refuses to remove any. A device kept with its services resolved would not do either: BlueZ
-# then ignores the service UUIDs it advertises, and the browser's chooser, which filters on
-# them, never offers it.
+# refuses to remove any. Keeping them is no choice either: for a device whose services it has
+# resolved, BlueZ ignores the service UUIDs it advertises, so the browser's chooser, which
+# filters on them, never offers it.
 for d in $(devices); do
   dbus-send --system --print-reply --dest=org.bluez "${d%/dev_*}" org.bluez.Adapter1.RemoveDevice "objpath:$d" >/dev/null 2>&1
 done
 check "no device objects left from the earlier steps" test "$(devices | wc -l)" = 0
-# Under TCG bluetoothd 5.66 at normal priority now and then handles the browser's ATT socket
-# before the kernel's Device Connected event; it then never reports the link as connected
-# and Chromium drops it.
-chrt -a -f -p 50 "$BTD_PID" && say "bluetoothd ($BTD_PID) now $(chrt -p "$BTD_PID" | sed -n 's/.*policy: //p' | head -n1)"
 
 check "program started on hci1 with a uinput keyboard" start_program --adapter hci1
 P=1; C=0; A=$(hci_addr hci1); B=$(hci_addr hci0)
