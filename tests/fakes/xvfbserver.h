@@ -34,8 +34,10 @@ public:
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return false;
         constexpr int childFd = 9;
+        // -noreset: by default the server resets when its last client leaves, and a client that
+        // connects meanwhile (the next start after a killed program) can be turned away.
         QList<QByteArray> arguments{"Xvfb", "-displayfd", QByteArray::number(childFd), "-nolisten", "tcp",
-                                    "-screen", "0", m_screen};
+                                    "-noreset", "-screen", "0", m_screen};
         for (const QString &each : extraArguments)
             arguments << each.toLocal8Bit();
         std::vector<char *> argv;

@@ -102,16 +102,17 @@ export HOME="$user/home" XDG_CONFIG_HOME="$user/config" XDG_DATA_HOME="$user/dat
        LANG=C.UTF-8
 mkdir -p "$XDG_CONFIG_HOME/Flipmote"
 printf '[General]\nflipmote.trustedCentrals=A1B2C3D4-0000-4000-8000-0000000000AA\n' >"$XDG_CONFIG_HOME/Flipmote/Flipmote.conf"
-# A display is taken only once a client has really talked to it: a number the server picked can
-# still belong to something else (another server's abstract socket, a stale socket file), and
-# then trayer alone would say "cannot open display".
+# -noreset: the probe below is the server's first client, and a server resetting after it
+# leaves could turn trayer away. A display is taken only once a client has really talked to
+# it: a number the server picked can still belong to something else (another server's
+# abstract socket, a stale socket file), and then trayer alone would say "cannot open display".
 start_x() {
   local try display at=()
   for try in 1 2 3; do
     : >"$work/display"
     # after a miss, a number far from the ones servers usually pick
     ((try == 1)) || at=(":$((RANDOM % 400 + 100))")
-    Xvfb "${at[@]}" -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.$try.log" &
+    Xvfb "${at[@]}" -displayfd 4 -noreset -screen 0 1024x768x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.$try.log" &
     local xpid=$!; pids+=("$xpid")
     for _ in $(seq 100); do [ -s "$work/display" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
     display=$(tr -dc 0-9 <"$work/display")
