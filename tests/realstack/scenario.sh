@@ -624,7 +624,6 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
       diag | grep '绑定' | tail -n 2 | sed 's/^/    diag: /' >>"$ART/steps.log"
       dropped() { seen 'Connected: no'; }
       WAIT=15 soft_check "the link drops, as bluetoothd drops it after a failed pairing" wait_for dropped
-      RPA_ADDR_DECLINED=$RPA_ADDR
       disconnect; central_stop
       return
     fi
@@ -683,7 +682,7 @@ forgotten() { ! grep -q "$ID1" "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf"; }
 check "the trusted list no longer holds it" wait_for forgotten
 unbonded() { [ ! -d "$BOND_DIR" ] && [ -z "$(dev_prop "$BOND_OBJ" Address)" ]; }
 check "bluetoothd no longer holds the bond: its object and keys are gone" wait_for unbonded
-diag | grep -E '忘记|绑定' | tail -n 3 | sed 's/^/    diag: /' >>"$ART/steps.log"
+diag | grep '绑定' | tail -n 3 | sed 's/^/    diag: /' >>"$ART/steps.log"
 sleep 1; shot forget-done
 xdotool mousemove --window "$ICON" 5 5 click 1
 
