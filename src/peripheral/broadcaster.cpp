@@ -129,6 +129,12 @@ void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const 
     setStatus(Status::advertising());
 }
 
+void Broadcaster::peripheralManagerDidStartAdvertising(Bt::PeripheralManager &, const std::optional<Bt::Error> &error)
+{
+    if (error)
+        setStatus(Status::failed(QCoreApplication::translate("Broadcaster", "发布服务失败：%1").arg(error->localizedDescription)));
+}
+
 void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, const Bt::Central &central,
                                                        const QUuid &)
 {

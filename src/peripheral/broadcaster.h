@@ -75,6 +75,8 @@ public:
     void peripheralManagerDidUpdateState(Bt::PeripheralManager &manager) override;
     void peripheralManagerDidAddService(Bt::PeripheralManager &manager, const Bt::Service &service,
                                         const std::optional<Bt::Error> &error) override;
+    void peripheralManagerDidStartAdvertising(Bt::PeripheralManager &manager,
+                                              const std::optional<Bt::Error> &error) override;
     void peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &manager, const Bt::Central &central,
                                               const QUuid &characteristic) override;
     void peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &manager, const Bt::Central &central,
