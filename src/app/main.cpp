@@ -1,7 +1,7 @@
+#include "app/approvaldialog.h"
 #include "app/injectoractions.h"
 #include "app/language.h"
 #include "app/launchcheck.h"
-#include "app/messageboxprompt.h"
 #include "app/singleinstance.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
@@ -151,13 +151,17 @@ int main(int argc, char *argv[])
     // Made now rather than at the first press, so the desktop has taken the device up by then.
     KeyInjector::prepareKeyboard();
 
-    auto prompt = std::make_shared<MessageBoxPrompt>();
-    Broadcaster broadcaster(Broadcaster::Environment{Bluez::peripheralManagerOn(startup.adapter), prompt, {}});
+    auto prompt = std::make_shared<ApprovalDialog>();
+    Broadcaster::Environment environment;
+    environment.makeManager = Bluez::peripheralManagerOn(startup.adapter);
+    environment.approvalPrompt = prompt;
+    Broadcaster broadcaster(std::move(environment));
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
 
     InjectorActions actions;
     TrayController tray(broadcaster, actions);
-    prompt->beforeAsk = [&tray] { tray.closePanel(); };
+    QObject::connect(prompt.get(), &ApprovalDialog::shown, &tray, [&tray] { tray.setQuestionOpen(true); });
+    QObject::connect(prompt.get(), &ApprovalDialog::hidden, &tray, [&tray] { tray.setQuestionOpen(false); });
     QObject::connect(&instance, &SingleInstance::activated, &tray, &TrayController::showPanel);
 
     scheduleLaunchCheck(actions, &app);

@@ -13,6 +13,22 @@ inline constexpr KeyCode rightArrow = 124;
 inline constexpr KeyCode leftArrow = 123;
 inline constexpr KeyCode escape = 53;
 
+// The key as Linux names it (the input event code's name, KEY_RIGHT), for the log; a key
+// without a name here is logged by its number.
+inline const char *keyName(KeyCode key)
+{
+    switch (key) {
+    case rightArrow:
+        return "KEY_RIGHT";
+    case leftArrow:
+        return "KEY_LEFT";
+    case escape:
+        return "KEY_ESC";
+    default:
+        return nullptr;
+    }
+}
+
 // Modifier bits of the program's flag set that the system layer can press.
 inline constexpr EventFlags flagShift = 0x20000;
 inline constexpr EventFlags flagControl = 0x40000;

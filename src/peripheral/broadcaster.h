@@ -1,14 +1,14 @@
 #pragma once
 
 #include "link/remotelink.h"
+#include "peripheral/approvalgate.h"
 #include "peripheral/approvalprompt.h"
 #include "peripheral/peripheralmanager.h"
+#include "peripheral/truststore.h"
 
 #include <QObject>
-#include <QSet>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,30 +24,45 @@ public:
     class Status
     {
     public:
-        enum Kind { connectedKind, failedKind, bluetoothOffKind, advertisingKind };
+        // starting: nothing heard from the Bluetooth stack yet, or the service is on its way
+        // but not yet advertised. Only advertising and connected mean remotes can reach us.
+        enum Kind { connectedKind, failedKind, bluetoothOffKind, advertisingKind, startingKind };
 
-        static Status connected(qint64 count) { return Status(connectedKind, count, {}); }
-        static Status failed(const QString &message) { return Status(failedKind, 0, message); }
-        static Status bluetoothOff() { return Status(bluetoothOffKind, 0, {}); }
-        static Status advertising() { return Status(advertisingKind, 0, {}); }
+        static Status connected(qint64 count) { return Status(connectedKind, count, {}, {}); }
+        static Status failed(const QString &message, const QString &hint = {})
+        {
+            return Status(failedKind, 0, message, hint);
+        }
+        static Status bluetoothOff() { return Status(bluetoothOffKind, 0, {}, {}); }
+        static Status advertising() { return Status(advertisingKind, 0, {}, {}); }
+        static Status starting() { return Status(startingKind, 0, {}, {}); }
 
         Kind kind() const { return m_kind; }
         qint64 count() const { return m_count; }
         QString message() const { return m_message; }
 
         QString text() const;
+        // What the user can do about a state in which remotes cannot reach us; empty otherwise.
+        QString hint() const;
         bool isConnected() const { return m_kind == connectedKind && m_count >= 1; }
+        // Remotes can find us (or have): the advertisement is registered.
+        bool isReady() const { return m_kind == connectedKind || m_kind == advertisingKind; }
 
         friend bool operator==(const Status &a, const Status &b)
         {
-            return a.m_kind == b.m_kind && a.m_count == b.m_count && a.m_message == b.m_message;
+            return a.m_kind == b.m_kind && a.m_count == b.m_count && a.m_message == b.m_message
+                    && a.m_hint == b.m_hint;
         }
 
     private:
-        Status(Kind kind, qint64 count, const QString &message) : m_kind(kind), m_count(count), m_message(message) {}
+        Status(Kind kind, qint64 count, const QString &message, const QString &hint)
+            : m_kind(kind), m_count(count), m_message(message), m_hint(hint)
+        {
+        }
         Kind m_kind;
         qint64 m_count;
         QString m_message;
+        QString m_hint;
     };
 
     // What the Broadcaster needs from the outside world.
@@ -55,6 +70,8 @@ public:
         Bt::PeripheralManagerFactory makeManager;
         std::shared_ptr<ApprovalPrompt> approvalPrompt;
         std::function<QString()> computerName;  // empty: ComputerName::localized
+        std::shared_ptr<TrustStore> trustStore;  // empty: the user's settings
+        ApprovalGate::Timing approvalTiming = {};
     };
 
     explicit Broadcaster(Environment environment, QObject *parent = nullptr);
@@ -63,13 +80,17 @@ public:
     // Published state; each change is announced by its signal and by changed().
     const Status &status() const { return m_status; }
     const QStringList &recent() const { return m_recent; }
-    const QStringList &trustedCentrals() const { return m_trustedCentrals; }
-    const std::optional<QString> &pendingRequest() const { return m_pendingRequest; }
+    const QStringList &trustedCentrals() const { return m_gate.trustedCentrals(); }
+    const std::optional<QString> &pendingRequest() const { return m_gate.pendingRequest(); }
+    // Who may control the computer, and the question about who else may.
+    ApprovalGate &approvals() { return m_gate; }
+    const ApprovalGate &approvals() const { return m_gate; }
 
     std::function<void(RemoteCommand)> onCommand;
 
-    void approve(const QUuid &identifier);
-    void forget(const QString &identifier);
+    void approve(const QUuid &identifier) { m_gate.approve(identifier); }
+    void deny(const QUuid &identifier) { m_gate.deny(identifier); }
+    void forget(const QString &identifier) { m_gate.forget(identifier); }
 
     // Peripheral manager callbacks.
     void peripheralManagerDidUpdateState(Bt::PeripheralManager &manager) override;
@@ -87,10 +108,7 @@ public:
                                                      const Bt::Central &central) override;
 
     static constexpr int recentLimit = 8;
-    // Requests waiting behind the dialog on screen. Any device in radio range can make one per
-    // address it invents, so a request that finds the queue full is left for a later contact.
-    static constexpr int approvalQueueLimit = 3;
-    static const QString approvalMessageText;
+    static constexpr int approvalQueueLimit = ApprovalGate::queueLimit;
 
 signals:
     void statusChanged();
@@ -102,36 +120,13 @@ signals:
 
 private:
     void setStatus(const Status &status);
-    void setTrustedCentrals(const QStringList &list);
-    void setPendingRequest(const std::optional<QString> &request);
     void append(const QString &line);
     void publishService();
-    // s: the central's identifier string, made once per request by the caller.
-    void requestApprovalIfNeeded(const Bt::Central &central, const QString &s);
-    void scheduleNextDialog();
-    void showNextDialog();
-    void runApprovalDialog(const QUuid &identifier, const QString &deviceName);
-    void clearPending(const QUuid &identifier);
 
-    Status m_status = Status::advertising();
+    Status m_status = Status::starting();
     QStringList m_recent;
-    QStringList m_trustedCentrals;
-    std::optional<QString> m_pendingRequest;
     std::unique_ptr<Bt::PeripheralManager> m_manager;
-    std::optional<Bt::Characteristic> m_characteristic;
     qint64 m_subscriberCount = 0;
-    std::optional<QUuid> m_pendingID;
-    QSet<QString> m_asked;
-    QSet<QString> m_denied;
-
-    struct ApprovalRequest {
-        QUuid identifier;
-        QString deviceName;
-    };
-    std::deque<ApprovalRequest> m_approvalQueue;
-    bool m_dialogOpen = false;
-    bool m_dialogScheduled = false;
-
-    std::shared_ptr<ApprovalPrompt> m_approvalPrompt;
     std::function<QString()> m_computerName;
+    ApprovalGate m_gate;
 };

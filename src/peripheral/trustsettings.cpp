@@ -1,4 +1,5 @@
 #include "peripheral/trustsettings.h"
+#include "peripheral/truststore.h"
 
 #include "diag/filekind.h"
 
@@ -221,3 +222,7 @@ bool flush(int timeoutMs)
 }
 
 } // namespace TrustSettings
+
+QStringList SettingsTrustStore::load() { return TrustSettings::load(); }
+void SettingsTrustStore::save(const QStringList &list) { TrustSettings::save(list); }
+void SettingsTrustStore::flush() { TrustSettings::flush(); }

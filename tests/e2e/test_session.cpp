@@ -40,7 +40,7 @@ class TestSession : public QObject
     QString xdotool(const QStringList &args)
     {
         QProcess p;
-        p.setProcessEnvironment(env(QStringLiteral("C.UTF-8")));
+        p.setProcessEnvironment(env(QStringLiteral("zh_CN.UTF-8")));
         p.start(QStringLiteral("xdotool"), args);
         p.waitForFinished(10000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -164,19 +164,19 @@ private slots:
     void aCrashDoesNotBlockTheNextStart()
     {
         QProcess crashed;
-        start(crashed, QStringLiteral("C.UTF-8"));
+        start(crashed, QStringLiteral("zh_CN.UTF-8"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))), 5000);
         crashed.kill();
         QVERIFY(crashed.waitForFinished(3000));
         QVERIFY(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))));
 
         QProcess next;
-        start(next, QStringLiteral("C.UTF-8"));
+        start(next, QStringLiteral("zh_CN.UTF-8"));
         QTest::qWait(1500);
         QCOMPARE(next.state(), QProcess::Running);
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("页灵")).size(), 1, 8000);
         // And it is the one later starts hand over to.
-        startAgainAndLeave(QStringLiteral("C.UTF-8"));
+        startAgainAndLeave(QStringLiteral("zh_CN.UTF-8"));
         QCOMPARE(next.state(), QProcess::Running);
         stop(next);
     }
