@@ -146,7 +146,10 @@ void ApprovalGate::showNext()
         holdUntil = std::max(holdUntil, *m_lastTrustedUse + m_timing.talkQuietMs);
     if (now < holdUntil) {
         // The request stays in the panel meanwhile, and the tray shows that one waits.
+        const bool wasHolding = m_wake.isActive();
         m_wake.start(int(holdUntil - now));
+        if (!wasHolding)
+            emit questionChanged();
         return;
     }
     m_onScreen = m_queue.front();

@@ -52,6 +52,8 @@ public:
     // The same for a central that names itself (a writer not yet trusted).
     QString describe(const QString &identifier, const QString &name) const;
     bool isQuestionOpen() const { return m_onScreen.has_value(); }
+    // Requests wait and no question may show yet (a talk is on, or a refusal was just given).
+    bool isHolding() const { return !m_onScreen && !m_queue.empty() && m_wake.isActive(); }
 
     // A trusted central wrote: remember what it is called and that a talk is on.
     void noteTrustedUse(const Bt::Central &central, const QString &identifier);
@@ -67,7 +69,7 @@ public:
     QString questionMessage() const;
 
 signals:
-    // The question went up or came down.
+    // The question went up or came down, or requests began to wait for a quieter moment.
     void questionChanged();
     void trustedCentralsChanged();
     void pendingRequestChanged();

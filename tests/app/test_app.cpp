@@ -33,19 +33,20 @@ private slots:
             Language expected;
         };
         const QList<Case> cases{
-            {"nothing set", {}, L::chinese},
-            {"C", {{"LANG", "C"}}, L::chinese},
+            {"nothing set", {}, L::english},
+            {"C", {{"LANG", "C"}}, L::english},
+            {"C.UTF-8", {{"LANG", "C.UTF-8"}}, L::english},
             {"English LANG", {{"LANG", "en_US.UTF-8"}}, L::english},
             {"British, with modifier", {{"LANG", "en_GB.UTF-8@euro"}}, L::english},
             {"Chinese LANG", {{"LANG", "zh_CN.UTF-8"}}, L::chinese},
             {"Taiwan", {{"LANG", "zh_TW.UTF-8"}}, L::chinese},
-            {"unknown language falls back to Chinese", {{"LANG", "de_DE.UTF-8"}}, L::chinese},
+            {"any other language gets English", {{"LANG", "de_DE.UTF-8"}}, L::english},
             {"LC_MESSAGES over LANG", {{"LANG", "zh_CN.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}}, L::english},
             {"LC_ALL over LC_MESSAGES", {{"LC_MESSAGES", "en_US.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}}, L::chinese},
             {"LANGUAGE list, first known wins", {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr:en:zh"}}, L::english},
             {"LANGUAGE over LANG", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "zh_CN"}}, L::chinese},
             {"LANGUAGE with nothing known: the locale", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fr:de"}}, L::english},
-            {"LANGUAGE is ignored in the C locale", {{"LC_ALL", "C"}, {"LANGUAGE", "en"}}, L::chinese},
+            {"LANGUAGE is ignored in the C locale", {{"LC_ALL", "C"}, {"LANGUAGE", "zh"}}, L::english},
             {"empty LC_ALL does not count", {{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}}, L::english},
         };
         for (const Case &c : cases) {

@@ -45,8 +45,10 @@ private slots:
         QTest::addColumn<std::vector<Posted>>("events");
         QTest::addColumn<QStringList>("lines");
 
+        // The log names the key as Linux does, whatever the program's own code for it.
         const auto posted = [](int key) {
-            return QStringList{QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=%1").arg(key)};
+            const QString name = key == 124 ? QStringLiteral("KEY_RIGHT") : key == 123 ? QStringLiteral("KEY_LEFT") : QStringLiteral("KEY_ESC");
+            return QStringList{QStringLiteral("tap 发出  uinput=true  XTEST=false  key=") + name};
         };
         QTest::newRow("next") << RemoteCommand(RemoteCommand::next) << true << press(124) << posted(124);
         QTest::newRow("previous") << RemoteCommand(RemoteCommand::previous) << true << press(123) << posted(123);
@@ -89,25 +91,25 @@ private slots:
 
         const std::vector<Posted> none;
         QTest::newRow("trusted only") << true << false << true << true << true << quint64(0) << true << press(124)
-                                      << QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=124");
+                                      << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
         QTest::newRow("preflight only") << false << true << true << true << true << quint64(0) << true << press(124)
-                                        << QStringLiteral("tap 发出  AX=false  CGPreflight=true  key=124");
+                                        << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("both") << true << true << true << true << true << quint64(0) << true << press(124)
-                              << QStringLiteral("tap 发出  AX=true  CGPreflight=true  key=124");
+                              << QStringLiteral("tap 发出  uinput=true  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("neither") << false << false << true << true << true << quint64(0) << false << none
-                                 << QStringLiteral("tap 拒绝  AX=false  CGPreflight=false  key=124");
+                                 << QStringLiteral("tap 拒绝  uinput=false  XTEST=false  key=KEY_RIGHT");
         QTest::newRow("no event source") << true << true << false << true << true << quint64(0) << false << none
-                                         << QStringLiteral("tap 拒绝  AX=true  CGPreflight=true  key=124");
+                                         << QStringLiteral("tap 拒绝  uinput=true  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("no key-down event")
                 << true << false << true << false << true << quint64(0) << true
-                << std::vector<Posted>{{124, false, 0}} << QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=124");
+                << std::vector<Posted>{{124, false, 0}} << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
         QTest::newRow("no key-up event")
                 << false << true << true << true << false << quint64(0) << true
-                << std::vector<Posted>{{124, true, 0}} << QStringLiteral("tap 发出  AX=false  CGPreflight=true  key=124");
+                << std::vector<Posted>{{124, true, 0}} << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("caller's flags replace the source's")
                 << true << false << true << true << true << quint64(flagControl | flagCommand) << true
                 << press(124, flagControl | flagCommand)
-                << QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=124");
+                << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
     }
 
     void gate()

@@ -200,7 +200,7 @@ private slots:
 
             QCOMPARE(rig.prompt->questions.size(), 1);
             const ApprovalQuestion &q = rig.prompt->questions.first();
-            QCOMPARE(q.messageText, QStringLiteral("有设备想控制这台 Mac"));
+            QCOMPARE(q.messageText, QStringLiteral("有设备想控制这台电脑"));
             QCOMPARE(q.informativeText,
                      QStringLiteral("设备 A1B2。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"));
             QCOMPARE(q.buttons, QStringList({"允许", "拒绝"}));

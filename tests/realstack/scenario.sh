@@ -385,7 +385,7 @@ wcmd=$(att 'Write Command'); say "on the air: $(att 'Write Request') ATT Write R
 check "the five command-type writes went out as ATT Write Commands" test "$wcmd" = 10
 taps=$(diag | grep -c 'tap 发出')
 say "diag.log tap lines: $taps; last: $(diag | grep 'tap ' | tail -n1)"
-check "8 taps logged, through uinput (AX=true)" test "$taps" = 8 -a "$(diag | grep 'tap 发出' | grep -c 'AX=true')" = 8
+check "8 taps logged, through uinput (uinput=true)" test "$taps" = 8 -a "$(diag | grep 'tap 发出' | grep -c 'uinput=true')" = 8
 disconnect
 central_stop
 
