@@ -755,8 +755,8 @@ private slots:
             QCOMPARE(int(write.central.address), kind);
             QVERIFY(write.central.name.toUtf8().size() <= 248);
         }
-        QCOMPARE(bare.delegate.writes[0].central.identifier.toString(), idOf(QStringLiteral("5C:F3:70:11:22:33")));
-        QCOMPARE(bare.delegate.writes[1].central.identifier.toString(), idOf(QStringLiteral("4A:00:00:00:00:01")));
+        QCOMPARE(centralIdentifierString(bare.delegate.writes[0].central.identifier), idOf(QStringLiteral("5C:F3:70:11:22:33")));
+        QCOMPARE(centralIdentifierString(bare.delegate.writes[1].central.identifier), idOf(QStringLiteral("4A:00:00:00:00:01")));
     }
 
     void renamedWriterShowsItsNewName()
