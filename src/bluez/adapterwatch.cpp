@@ -344,7 +344,8 @@ bool AdapterWatch::anyAdapter() const
     // With a chosen adapter the others do not count: for us it is that one or none. Only an
     // adapter that is there and lacks the LE peripheral role makes us unsupported.
     for (auto it = m_adapters.cbegin(); it != m_adapters.cend(); ++it) {
-        if ((m_chosen.isEmpty() || named(it.key(), it.value(), m_chosen)) && it.value().interfaces.contains(adapterInterface))
+        const bool ours = m_chosen.isEmpty() || named(it.key(), it.value(), m_chosen);
+        if (ours && it.value().interfaces.contains(adapterInterface))
             return true;
     }
     return false;

@@ -37,8 +37,8 @@ QString deviceName(const QVariant &value)
         name = value.toString();
     else if (value.metaType() == QMetaType::fromType<QByteArray>())
         name = QString::fromUtf8(value.toByteArray());
-    // Counted as UTF-8 would encode it: a pair of surrogates takes 4 bytes, a lone one is
-    // replaced by U+FFFD (3 bytes).
+    // Counted as UTF-8 would encode it: a pair of surrogates takes 4 bytes; a lone one, which
+    // has no encoding of its own, is counted as the 3 of its replacement.
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < name.size();) {
         const char16_t c = name.at(i).unicode();
