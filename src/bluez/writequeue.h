@@ -41,7 +41,7 @@ signals:
 
 private:
     void onResolved(const QString &device, bool identified);
-    void deliver(const QByteArray &value, const QUuid &central, const QDBusMessage &message);
+    void deliver(const QByteArray &value, const Bt::Central &central, const QDBusMessage &message);
     void answer(const QDBusMessage &message);
 
     QDBusConnection m_bus;
