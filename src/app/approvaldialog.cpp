@@ -77,7 +77,7 @@ void ApprovalDialog::ask(const ApprovalQuestion &question)
         for (QPushButton *b : {m_allow, m_deny}) {
             b->setAutoDefault(false);
             b->setDefault(false);
-            b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("MMMMMM")));
+            b->setFixedSize(buttonWidth, buttonHeight);
         }
         connect(m_allow, &QPushButton::clicked, this, [this] { finish(0); });
         connect(m_deny, &QPushButton::clicked, this, [this] { finish(1); });
@@ -90,10 +90,12 @@ void ApprovalDialog::ask(const ApprovalQuestion &question)
         top->addWidget(icon, 0, Qt::AlignTop);
         top->addLayout(text, 1);
         auto *buttons = new QHBoxLayout;
+        buttons->setSpacing(buttonSpacing);
         buttons->addStretch(1);
         buttons->addWidget(m_allow);
         buttons->addWidget(m_deny);
         auto *layout = new QVBoxLayout(m_window);
+        layout->setContentsMargins(margin, margin, margin, margin);
         layout->addLayout(top);
         layout->addSpacing(8);
         layout->addLayout(buttons);

@@ -23,6 +23,12 @@ public:
 
     // Long enough for an unintended key or click to have landed somewhere before Allow works.
     static constexpr int allowDelayMs = 1000;
+    // The buttons sit at fixed places from the window's bottom right corner, the same in
+    // either language: Deny in the corner, Allow to its left.
+    static constexpr int margin = 12;
+    static constexpr int buttonWidth = 100;
+    static constexpr int buttonHeight = 30;
+    static constexpr int buttonSpacing = 8;
 
     void ask(const ApprovalQuestion &question) override;
     void withdraw() override;

@@ -209,7 +209,7 @@ QWidget *PanelView::buildPairingSection()
     auto *rl = row(m_requestRow, 6);
     auto *icon = new SymbolView(Symbol::personKey, PanelStyle::amber, 11, m_requestRow);
     icon->setObjectName(QStringLiteral("requestIcon"));
-    m_requestText = label(QStringLiteral("requestText"), {}, m_requestRow);
+    m_requestText = wrappingLabel(QStringLiteral("requestText"), {}, m_requestRow);
     PanelStyle::apply(m_requestText, 11.5, QFont::Medium, Level::primary);
     rl->addWidget(icon);
     rl->addWidget(m_requestText, 1);

@@ -27,9 +27,16 @@ class TestSession : public QObject
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        e.insert(QStringLiteral("LANG"), lang);
         for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             e.remove(QLatin1String(name));
+        // The machine may have no Chinese locale: the C library gets one it has, and LANGUAGE
+        // picks the program's language.
+        if (lang.startsWith(QLatin1String("zh"))) {
+            e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+            e.insert(QStringLiteral("LANGUAGE"), lang.section(QLatin1Char('.'), 0, 0));
+        } else {
+            e.insert(QStringLiteral("LANG"), lang);
+        }
         for (const char *dir : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             e.insert(QLatin1String(dir), home.filePath(QLatin1String(dir)));
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));

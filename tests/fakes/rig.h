@@ -18,9 +18,11 @@ struct Rig {
     quint64 nextToken = 1;
 
     // No pauses by default: the rules about when a question may show have tests of their own.
-    explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"), ApprovalGate::Timing timing = {0, 0})
+    explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"), ApprovalGate::Timing timing = {0, 0},
+                 std::shared_ptr<TrustStore> store = {})
     {
         env.approvalTiming = timing;
+        env.trustStore = std::move(store);
         env.makeManager = [this](Bt::PeripheralManagerDelegate &delegate) {
             auto m = std::make_unique<FakePeripheralManager>(delegate);
             manager = m.get();
