@@ -82,8 +82,9 @@ Startup startupAnswer(int argc, char *argv[], Language language)
         parser.addOption(option);
         toolkit << option;
     }
-    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString error = parser.positionalArguments().isEmpty()
+    const bool parsed = parser.parse(app.arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        const QString error = !parsed
                 ? parser.errorText()
                 : QCoreApplication::translate("main", "多余的参数：%1").arg(parser.positionalArguments().join(QLatin1Char(' ')));
         std::fprintf(stderr, "flipmote: %s\n%s\n", qPrintable(error),
