@@ -2,8 +2,8 @@
 //      build/bench/bench_trustscale --entries 10000   one size only
 //
 // What a long trusted list costs the main thread, where every key press waits: loading it at
-// start, one approval, one forget, one key from the last device in the list; and how long the
-// background save takes, and the memory the list holds. Each size runs in a process of its own
+// start, one approval, one forget, one key from the last device in the list (all on the main
+// thread); how long the background save takes, and the memory the list holds. Each size runs in a process of its own
 // so that its memory figure is its own.
 #include "fakes/fakeperipheral.h"
 #include "fakes/resident.h"
@@ -42,7 +42,7 @@ struct Figures {
     {
         std::sort(values.begin(), values.end());
         const auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-        std::printf("  %-28s %6d entries  n=%zu  median %.3f ms  p99 %.3f ms  max %.3f ms\n", label, entries, values.size(),
+        std::printf("  %s, %d entries  n=%zu  median %.3f ms  p99 %.3f ms  max %.3f ms\n", label, entries, values.size(),
                     at(0.5), at(0.99), values.back());
     }
 };
@@ -111,13 +111,15 @@ int runOne(int entries)
         return 1;
     }
     std::printf("%d entries\n", entries);
-    std::printf("  %-28s %6d entries  %.1f ms\n", "load at start (main thread)", entries, load);
-    approve.print("approve (main thread)", entries);
-    forget.print("forget (main thread)", entries);
-    key.print("trusted key (main thread)", entries);
-    save.print("approve -> saved (worker)", entries);
-    std::printf("  memory of the list: %lld KiB (resident %lld -> %lld KiB after load, %lld KiB at the end)\n",
-                loaded - before, before, loaded, residentKiB());
+    Figures loading;
+    loading.add(load);
+    loading.print("load at start", entries);
+    approve.print("approve", entries);
+    forget.print("forget", entries);
+    key.print("key from the last", entries);
+    save.print("approve to saved (worker)", entries);
+    std::printf("  memory of %d entries: +%lld KiB (resident %lld -> %lld KiB after load, %lld KiB at the end)\n",
+                entries, loaded - before, before, loaded, residentKiB());
     return 0;
 }
 

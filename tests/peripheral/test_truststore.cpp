@@ -1,6 +1,7 @@
 #include "fakes/fileplaces.h"
 #include "fakes/filesizelimit.h"
 #include "fakes/nooverride.h"
+#include "fakes/resident.h"
 #include "fakes/rig.h"
 #include "fakes/warnings.h"
 #include "peripheral/trustsettings.h"
@@ -503,6 +504,55 @@ private slots:
         QFile file(settingsFile);  // read as it is now, without waiting for anything
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("flipmote.trustedCentrals=" + idA().toLatin1()));
+    }
+
+    // A long list keeps every entry and its order through loading, approving, forgetting, a
+    // changed identifier and saving, and its memory stays within what the entries need. (What
+    // each step costs the main thread, bench_trustscale measures.)
+    void listSizes_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::newRow("1,000") << 1000;
+        QTest::newRow("10,000") << 10000;
+        QTest::newRow("50,000") << 50000;
+    }
+    void listSizes()
+    {
+        QFETCH(int, entries);
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        const auto device = [](int i) { return centralIdentifierString(QUuid::createUuidV5(QUuid(), QString::number(i))); };
+        QStringList stored;
+        for (int i = 0; i < entries; ++i)
+            stored << device(i);
+        TrustSettings::save(stored);
+        QVERIFY(TrustSettings::flush(60000));
+
+        const qint64 memoryBefore = residentKiB();
+        Rig rig;
+        QCOMPARE(rig->trustedCentrals(), stored);
+        QVERIFY2(residentKiB() - memoryBefore < 50 * 1024, "the loaded list takes more than 50 MB");
+
+        const QUuid newcomer = QUuid::createUuidV5(QUuid(), QStringLiteral("newcomer"));
+        rig->approve(newcomer);
+        rig->forget(stored.at(entries / 2));
+        const QUuid renamed = QUuid::createUuidV5(QUuid(), QStringLiteral("renamed"));
+        rig->peripheralManagerCentralDidChangeIdentifier(*rig.manager, Bt::Central{QUuid(stored.at(entries / 3))},
+                                                         Bt::Central{renamed});
+        QStringList expected = stored;
+        expected.removeAt(entries / 2);
+        expected[entries / 3] = centralIdentifierString(renamed);
+        expected << centralIdentifierString(newcomer);
+        QCOMPARE(rig->trustedCentrals(), expected);
+        QVERIFY(TrustSettings::flush(60000));
+        QCOMPARE(TrustSettings::load(), expected);
+
+        // The devices at both ends of the list are trusted without a question.
+        rig.write(QUuid(stored.first()), "\x01");
+        rig.write(newcomer, "\x02");
+        Rig::settle();
+        QVERIFY(rig.prompt->questions.isEmpty());
+        QCOMPARE(rig.executed, (QList<RemoteCommand>{RemoteCommand::next, RemoteCommand::previous}));
     }
 
     void unreadableFileIsToldOnceAndKept()
