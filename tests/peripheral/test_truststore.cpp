@@ -519,6 +519,12 @@ private slots:
     void listSizes()
     {
         QFETCH(int, entries);
+#ifdef __SANITIZE_ADDRESS__
+        // QSettings' writer grows its buffer by exactly what each entry needs; glibc's realloc
+        // hides the copying, the sanitizer's does not, and 50,000 entries take minutes there.
+        if (entries > 10000)
+            QSKIP("the sanitizer's allocator copies on every growth of QSettings' buffer");
+#endif
         restore();
         const auto cleanUp = qScopeGuard([this] { restore(); });
         const auto device = [](int i) { return centralIdentifierString(QUuid::createUuidV5(QUuid(), QString::number(i))); };
