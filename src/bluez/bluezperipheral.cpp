@@ -407,7 +407,9 @@ Bt::PeripheralManagerFactory peripheralManagerOn(const QString &adapter)
 
 std::optional<QString> adapterChoice(const QString &text)
 {
-    static const QRegularExpression name(QStringLiteral("^hci\\d{1,3}$"));
+    // Anchored as a whole: "$" alone also matches before a final line feed, and "hci0\n" is no
+    // adapter anyone has.
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(QStringLiteral("hci[0-9]{1,3}")));
     if (name.match(text).hasMatch())
         return text;
     const QString address = normalizedAddress(text);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -186,6 +188,77 @@ private slots:
         startAgainAndLeave(QStringLiteral("zh_CN.UTF-8"));
         QCOMPARE(next.state(), QProcess::Running);
         stop(next);
+    }
+
+    // The program's own options and those a launcher or session manager may pass; anything else
+    // of the toolkit's, or a value that smuggles one in, is refused before a file is read.
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");  // -1: it runs
+        QTest::addColumn<QString>("said");  // in its standard output and error
+        const QString display = QString::fromLatin1(this->display);
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "flipmote ";
+        QTest::newRow("style sheet") << QStringList{"-stylesheet", "/dev/zero"} << 2 << "stylesheet";
+        QTest::newRow("style sheet, long form") << QStringList{"--stylesheet=/dev/zero"} << 2 << "stylesheet";
+        QTest::newRow("style") << QStringList{"-style", "fusion"} << 2 << "style";
+        QTest::newRow("plugin path") << QStringList{"-platformpluginpath", "/tmp"} << 2 << "platformpluginpath";
+        QTest::newRow("window icon") << QStringList{"-qwindowicon", "/dev/zero"} << 2 << "qwindowicon";
+        QTest::newRow("an option as a value") << QStringList{"-qwindowtitle", "-stylesheet"} << 2 << "-stylesheet";
+        QTest::newRow("adapter with a line feed") << QStringList{"--adapter", "hci0\n"} << 2 << "hci0";
+        QTest::newRow("adapter with a space") << QStringList{"--adapter", "hci0 "} << 2 << "hci0";
+        QTest::newRow("display and session, then version")
+            << QStringList{"-display", display, "-session", "1234abcd", "--version"} << 0 << "flipmote ";
+        QTest::newRow("what a launcher passes")
+            << QStringList{"-platform", "xcb", "-display", display, "-qwindowtitle", "Slides", "--adapter", "hci0"} << -1 << "";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QProcess program;
+        program.setProcessEnvironment(env(QStringLiteral("C.UTF-8")));
+        program.start(QStringLiteral(FLIPMOTE_PROGRAM), arguments);
+        QVERIFY(program.waitForStarted(5000));
+        if (exitCode < 0) {
+            // The panel comes up as a window, under the title the launcher gave.
+            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Slides")).size(), 1, 10000);
+            QCOMPARE(program.state(), QProcess::Running);
+            stop(program);
+            return;
+        }
+        QVERIFY2(program.waitForFinished(10000), "it did not decide");
+        const QString output = QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+        QCOMPARE(program.exitCode(), exitCode);
+        QVERIFY2(output.contains(said), qPrintable(output));
+    }
+
+    // Without XDG_RUNTIME_DIR the lock and the socket go to a folder made private for them,
+    // said once; a second start finds the first there.
+    void withoutRuntimeFolderAPrivateOneIsMade()
+    {
+        QProcessEnvironment e = env(QStringLiteral("C.UTF-8"));
+        e.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QString tmp = home.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        e.insert(QStringLiteral("TMPDIR"), tmp);
+        const QString folder = tmp + QStringLiteral("/flipmote-") + QString::number(::geteuid());
+        QProcess first;
+        first.setProcessEnvironment(e);
+        first.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
+        QVERIFY(first.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + QStringLiteral("/flipmote.socket")), 10000);
+        QCOMPARE(QFile::permissions(folder) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess second;
+        second.setProcessEnvironment(e);
+        second.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        stop(first);
+        const QString said = QString::fromUtf8(first.readAllStandardError());
+        QCOMPARE(said.count(QStringLiteral("XDG_RUNTIME_DIR is not set; using ") + folder), 1);
     }
 
     void dialogAndToolsInEnglish()

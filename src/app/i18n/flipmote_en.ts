@@ -392,6 +392,10 @@
         <translation>unexpected argument: %1</translation>
     </message>
     <message>
+        <source>选项 -%1 的值“%2”不能以“-”开头。</source>
+        <translation>the value “%2” of the option -%1 may not begin with “-”.</translation>
+    </message>
+    <message>
         <source>用 flipmote --help 查看可用的选项。</source>
         <translation>Try &apos;flipmote --help&apos; for the options.</translation>
     </message>
