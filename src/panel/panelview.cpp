@@ -403,7 +403,10 @@ QWidget *PanelView::buildToolsSection()
     auto *buttons = new QWidget(content);
     auto *bl = row(buttons, 8);
     m_testButton = button(QStringLiteral("testButton"), tr("发一次右方向键"), buttons);
-    m_testButton->setStyleSheet(QStringLiteral("QPushButton:disabled { color: palette(mid); }"));
+    // Some styles draw a disabled button's title almost as dark as an enabled one's.
+    QPalette faded = m_testButton->palette();
+    faded.setColor(QPalette::Disabled, QPalette::ButtonText, PanelStyle::grey);
+    m_testButton->setPalette(faded);
     QPushButton *recheck = button(QStringLiteral("recheckButton"), tr("重新检测"), buttons);
     connect(m_testButton, &QPushButton::clicked, this, &PanelView::testPress);
     connect(recheck, &QPushButton::clicked, this, &PanelView::recheck);

@@ -138,7 +138,7 @@ void ApprovalGate::scheduleNext()
 
 void ApprovalGate::showNext()
 {
-    if (m_closed || m_onScreen || m_queue.empty() || !m_prompt)
+    if (m_closed || m_onScreen || m_queue.empty())
         return;
     const qint64 now = m_clock.elapsed();
     qint64 holdUntil = m_pauseUntil;
@@ -152,6 +152,8 @@ void ApprovalGate::showNext()
             emit questionChanged();
         return;
     }
+    if (!m_prompt)
+        return;
     m_onScreen = m_queue.front();
     m_queue.pop_front();
     m_prompt->ask(question(*m_onScreen));

@@ -72,7 +72,10 @@ void run(FakeBluez &fake, const QStringList &steps)
 
 const QString waitingText = QStringLiteral("等待连接");
 const QString adapterAddress = QStringLiteral("00:1A:7D:DA:71:13");
-const QString unavailableText = QStringLiteral("蓝牙不可用");
+// What the header says while remotes cannot reach us, by reason.
+const QString noAdapterText = QStringLiteral("没有蓝牙适配器");
+const QString noBluetoothdText = QStringLiteral("蓝牙服务没有运行");
+const QString noBusText = QStringLiteral("连不上系统总线");
 
 QString lower(const QUuid &uuid)
 {
@@ -156,7 +159,7 @@ class TestBluezPeripheral : public QObject
     {
         m_fake.reset();
         m_bus.stop();
-        if (!QTest::qWaitFor([&] { return stack.status() == unavailableText; }, timeout))
+        if (!QTest::qWaitFor([&] { return stack.status() == noBusText; }, timeout))
             return false;
         QTest::qWait(downMs);
         QString error;
@@ -297,13 +300,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), noAdapterText, timeout);
         // Not even when the one there is power-cycled.
         fake().control(QStringLiteral("SetPowered"), {false});
         fake().control(QStringLiteral("SetPowered"), {true});
         QTest::qWait(300);
         QCOMPARE(calls(QStringLiteral("RegisterApplication")), 0);
-        QCOMPARE(stack.status(), unavailableText);
+        QCOMPARE(stack.status(), noAdapterText);
     }
 
     void strangersNeverHoldUpATrustedPhone()
@@ -360,9 +363,9 @@ private slots:
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("meanwhile");
         QTest::newRow("power cycle") << "power" << QStringLiteral("蓝牙未开");
-        QTest::newRow("adapter removed and back") << "adapter" << unavailableText;
-        QTest::newRow("bluetoothd restarts") << "restart" << unavailableText;
-        QTest::newRow("bluetoothd starts late") << "late" << unavailableText;
+        QTest::newRow("adapter removed and back") << "adapter" << noAdapterText;
+        QTest::newRow("bluetoothd restarts") << "restart" << noBluetoothdText;
+        QTest::newRow("bluetoothd starts late") << "late" << noBluetoothdText;
     }
 
     void registersExactlyOnceAgain()
@@ -533,7 +536,7 @@ private slots:
         QTest::newRow("application") << "RegisterApplication"
                                      << QStringLiteral("发布服务失败：Failed to register application") << 0;
         QTest::newRow("advertisement") << "RegisterAdvertisement"
-                                       << QStringLiteral("发布服务失败：Failed to register application") << 1;
+                                       << QStringLiteral("无法广播：Failed to register application") << 1;
     }
 
     void registrationFailures()
@@ -566,7 +569,7 @@ private slots:
         Stack stack;
         QTRY_COMPARE_WITH_TIMEOUT(fake().registrations()[QStringLiteral("pending")].toInt(), 1, timeout);
         fake().control(QStringLiteral("RemoveAdapter"));
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), noAdapterText, timeout);
         fake().control(QStringLiteral("HoldRegistrations"), {false});
         fake().control(QStringLiteral("AddAdapter"));
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);

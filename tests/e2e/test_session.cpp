@@ -261,20 +261,33 @@ private slots:
         QCOMPARE(said.count(QStringLiteral("XDG_RUNTIME_DIR is not set; using ") + folder), 1);
     }
 
-    void dialogAndToolsInEnglish()
+    // The panel in its states, the question in front of it and the tray menu, in both
+    // languages, for people to look at.
+    void galleryInBothLanguages()
     {
-        // The panel with its tools open, and the approval question in front of the panel.
-        for (const QString &mode : {QStringLiteral("tools"), QStringLiteral("dialog")}) {
-            QProcess gallery;
-            gallery.setProcessEnvironment(env(QStringLiteral("en_US.UTF-8")));
-            gallery.setProcessChannelMode(QProcess::ForwardedChannels);
-            gallery.start(QStringLiteral(FLIPMOTE_GALLERY), {mode});
-            QVERIFY(gallery.waitForStarted(5000));
-            const int windows = mode == QLatin1String("dialog") ? 2 : 1;
-            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Flipmote"), QStringLiteral("panelgallery")).size(), windows, 10000);
-            QTest::qWait(300);
-            screenshot(QStringLiteral("session-%1-en.png").arg(mode));
-            stop(gallery);
+        for (const QString &lang : {QStringLiteral("en_US.UTF-8"), QStringLiteral("zh_CN.UTF-8")}) {
+            const bool english = lang.startsWith(QLatin1String("en"));
+            const QString title = english ? QStringLiteral("Flipmote") : QStringLiteral("页灵");
+            for (const QString &mode : {QStringLiteral("tools"), QStringLiteral("dialog"), QStringLiteral("xtest"),
+                                        QStringLiteral("nobus"), QStringLiteral("menu")}) {
+                QProcess gallery;
+                gallery.setProcessEnvironment(env(lang));
+                gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+                gallery.start(QStringLiteral(FLIPMOTE_GALLERY), {mode});
+                QVERIFY(gallery.waitForStarted(5000));
+                if (mode == QLatin1String("menu")) {
+                    QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--class"), QStringLiteral("^panelgallery$")})
+                                                      .isEmpty(),
+                                             10000);
+                } else {
+                    const int windows = mode == QLatin1String("dialog") ? 2 : 1;
+                    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title, QStringLiteral("panelgallery")).size(), windows, 10000);
+                }
+                QTest::qWait(400);
+                screenshot(QStringLiteral("session-%1-%2.png").arg(mode, english ? QStringLiteral("en") : QStringLiteral("zh")));
+                stop(gallery);
+            }
         }
     }
 };
