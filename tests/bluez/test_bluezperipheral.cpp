@@ -225,7 +225,7 @@ private slots:
     {
         Stack stack;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
 
         const QJsonObject r = fake().registrations();
         const QJsonArray services = r[QStringLiteral("apps")][0][QStringLiteral("services")].toArray();
@@ -395,7 +395,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(),
                                  timeout);
         QCOMPARE(calls(QStringLiteral("RegisterApplication")), applications + 1);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
         if (event == QLatin1String("late"))
             QVERIFY(!trust(stack, m_phone).isEmpty());
         QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
@@ -449,7 +449,7 @@ private slots:
         // Gone long enough for a few attempts to fail and the delay to grow.
         QVERIFY(restartSystemBus(stack, 2500));
         QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
         QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
     }
@@ -560,7 +560,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stack.status(), QStringLiteral("蓝牙未开"), timeout);
         fake().control(QStringLiteral("SetPowered"), {true});
         QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(), timeout);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
     }
 
     void adapterVanishesDuringRegistration()
@@ -573,7 +573,7 @@ private slots:
         fake().control(QStringLiteral("HoldRegistrations"), {false});
         fake().control(QStringLiteral("AddAdapter"));
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
     }
 
     void foreignSendersAreRefused()
