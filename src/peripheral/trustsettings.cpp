@@ -173,7 +173,11 @@ private:
         if (const QString problem = unreadable().protecting(target); !problem.isEmpty())
             return problem;
         QSettings store(target.path, QSettings::NativeFormat);
-        store.setValue(QLatin1StringView(key), list);
+        // QSettings would write an empty list as "@Invalid()"; no entry reads back as empty too.
+        if (list.isEmpty())
+            store.remove(QLatin1StringView(key));
+        else
+            store.setValue(QLatin1StringView(key), list);
         // QSettings gives no reason of its own; the last failed call on this thread is the reason.
         errno = 0;
         store.sync();

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 
@@ -498,6 +499,14 @@ private slots:
         box->click();
         QVERIFY(!box->isChecked());
         QVERIFY(!error->isVisibleTo(f.panel.get()));
+        f.system.take();
+
+        // A screen reader toggles it through the accessibility interface: the same effect.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("setStartAtLogin:1")});
+        QVERIFY(box->isChecked());
     }
 
     void footer()

@@ -48,8 +48,8 @@ class TestTrustStore : public QObject
         QDir().mkpath(folder());
         QDir(elsewhere()).removeRecursively();
         QDir().mkpath(elsewhere());
-        // A save that works, so the next failure is told afresh.
-        TrustSettings::save({});
+        // A save that works (and writes a file), so the next failure is told afresh.
+        TrustSettings::save({idA()});
         QVERIFY(TrustSettings::flush());
         QVERIFY(QFile::remove(settingsFile));
     }
@@ -221,9 +221,19 @@ private slots:
         rig->forget(QString());
         QCOMPARE(rig->trustedCentrals(), QStringList{idB()});
         QCOMPARE(bodies(rig->recent().mid(0, 2)), QStringList({"  已忘记一台设备", "  已忘记一台设备"}));
+
+        // The last one forgotten leaves no entry behind, rather than a value nothing can read.
+        rig->forget(idB());
+        QVERIFY(TrustSettings::flush());
+        QCOMPARE(TrustSettings::load(), QStringList());
+        QFile file(settingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains("Invalid"), "an empty list is written as no entry");
     }
 
-    void forgetDuringOpenDialogLetsTheAnswerApplyAndAsksAgain()
+    // Forgetting takes the open question away (its answer would trust the device again); a new
+    // contact asks afresh.
+    void forgetDuringOpenDialogWithdrawsItAndAsksAgain()
     {
         Rig rig;
         rig->approve(centralA);
@@ -239,6 +249,7 @@ private slots:
         Rig::settle();
         Rig::settle();
         QCOMPARE(rig.prompt->questions.size(), 2);
+        QCOMPARE(rig.prompt->withdrawn, 1);
         QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
         QVERIFY(!rig->pendingRequest());
     }
