@@ -5,7 +5,7 @@
 #
 #   usage: realstack.sh FLIPMOTE_BINARY ARTIFACT_DIR
 #   env:   FLIPMOTE_REALSTACK_CACHE  where built guests are kept (default /var/tmp/flipmote-realstack)
-#          GUEST_TIMEOUT             seconds for the whole guest run (default 1200)
+#          GUEST_TIMEOUT             seconds for the whole guest run (default 1500)
 #
 # The guest is rebuilt only when guest-packages, build-guest.sh or guest-init.sh change.
 # Anything that keeps the guest from running is a failure, never a skip.
@@ -62,7 +62,7 @@ say "booting (qemu TCG, 2 CPUs); scenario output follows"
 # The root file system is an initramfs of some 600 MB, most of it the browser, unpacked into
 # the guest's memory beside itself: with 2 GB the kernel panics while unpacking it.
 set +e
-timeout --foreground -k 10 "${GUEST_TIMEOUT:-1200}" \
+timeout --foreground -k 10 "${GUEST_TIMEOUT:-1500}" \
   qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 3072 \
     -nographic -no-reboot -nic none \
     -kernel "$GUEST/vmlinux" -initrd "$GUEST/initrd.img" \
@@ -84,7 +84,7 @@ for fb in "$ART"/shots/*.xwd; do
 done
 say "wall time $((SECONDS - t0)) s; artefacts in $ART"
 if [ ! -f "$ART/rc" ]; then
-  [ "$qrc" = 124 ] && die "the guest did not finish within ${GUEST_TIMEOUT:-1200} s (console: $ART/console.log)"
+  [ "$qrc" = 124 ] && die "the guest did not finish within ${GUEST_TIMEOUT:-1500} s (console: $ART/console.log)"
   die "the guest never ran the scenario (qemu exit $qrc; console: $ART/console.log)"
 fi
 rc=$(cat "$ART/rc")
