@@ -6,6 +6,7 @@
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
 #include "injector/keyinjector.h"
+#include "injector/pointerpacer.h"
 #include "peripheral/broadcaster.h"
 
 #include <QApplication>
@@ -151,9 +152,16 @@ int main(int argc, char *argv[])
     // Made now rather than at the first press, so the desktop has taken the device up by then.
     KeyInjector::prepareKeyboard();
 
+    KeyInjector::PointerPacer pointer;
     auto prompt = std::make_shared<MessageBoxPrompt>();
     Broadcaster broadcaster(Broadcaster::Environment{Bluez::peripheralManagerOn(startup.adapter), prompt, {}});
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
+    broadcaster.onExtra = [&pointer](RemoteExtra extra) {
+        if (extra.operation() == RemoteExtra::pointer)
+            pointer.add(extra.dx(), extra.dy());
+        else
+            (void)KeyInjector::perform(extra);
+    };
 
     InjectorActions actions;
     TrayController tray(broadcaster, actions);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,6 +68,9 @@ public:
     const std::optional<QString> &pendingRequest() const { return m_pendingRequest; }
 
     std::function<void(RemoteCommand)> onCommand;
+    // An approved central's write to the extras characteristic; pointer moves come one by one,
+    // as fast as the remote writes them, and pacing them is the receiver's business.
+    std::function<void(RemoteExtra)> onExtra;
 
     void approve(const QUuid &identifier);
     void forget(const QString &identifier);
@@ -89,6 +93,10 @@ public:
     // address it invents, so a request that finds the queue full is left for a later contact.
     static constexpr int approvalQueueLimit = 3;
     static const QString approvalMessageText;
+    // Pointer moves closer together than this are one burst, shown and logged once.
+    static constexpr std::chrono::milliseconds pointerBurstGap{1000};
+    // Centrals whose refused extras writes are logged; any device can invent addresses.
+    static constexpr int refusalLogLimit = 64;
 
 signals:
     void statusChanged();
@@ -104,6 +112,8 @@ private:
     void setPendingRequest(const std::optional<QString> &request);
     void append(const QString &line);
     void publishService();
+    void takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request);
+    bool pointerBurstStarts();
     // s: the central's identifier string, made once per request by the caller.
     void requestApprovalIfNeeded(const Bt::Central &central, const QString &s);
     void scheduleNextDialog();
@@ -127,6 +137,9 @@ private:
         QString deviceName;
     };
     std::deque<ApprovalRequest> m_approvalQueue;
+    QSet<QString> m_refusedExtras;
+    std::chrono::steady_clock::time_point m_lastPointerMove;
+    bool m_pointerMoved = false;
     bool m_dialogOpen = false;
     bool m_dialogScheduled = false;
 

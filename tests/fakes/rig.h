@@ -14,6 +14,7 @@ struct Rig {
     FakePeripheralManager *manager = nullptr;
     std::unique_ptr<Broadcaster> broadcaster;
     QList<RemoteCommand> executed;
+    QList<RemoteExtra> extras;
     quint64 nextToken = 1;
 
     explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"))
@@ -31,6 +32,10 @@ struct Rig {
             executed << c;
             manager->calls << QStringLiteral("command:%1").arg(c.rawValue());
         };
+        broadcaster->onExtra = [this](RemoteExtra e) {
+            extras << e;
+            manager->calls << QStringLiteral("extra:%1").arg(int(e.operation()));
+        };
     }
 
     Bt::AttRequest request(const QUuid &central, const QByteArray &value)
@@ -38,9 +43,19 @@ struct Rig {
         return Bt::AttRequest{value, Bt::Central{central}, nextToken++};
     }
 
+    Bt::AttRequest extraRequest(const QUuid &central, const QByteArray &value)
+    {
+        return Bt::AttRequest{value, Bt::Central{central}, nextToken++, RemoteLink::extras()};
+    }
+
     void write(const QUuid &central, const QByteArray &value)
     {
         broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {request(central, value)});
+    }
+
+    void writeExtra(const QUuid &central, const QByteArray &value)
+    {
+        broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {extraRequest(central, value)});
     }
 
     // Lets queued work (the approval dialog) run.
