@@ -128,20 +128,31 @@ virtual_inputs() {  # event nodes of virtual (uinput) devices
 FM_RUN=0
 start_program() {  # start_program [PROGRAM OPTIONS...]
   FM_RUN=$((FM_RUN + 1))
-  local before new
+  local before
   before=$(virtual_inputs)
   /tmp/flipmote "$@" >"$L/flipmote.$FM_RUN.log" 2>&1 &
   FM_PID=$!
-  # The keyboard is created once at start-up, so it is there before any command arrives.
-  new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort) | head -n1 | grep .; }
-  if ! wait_for new; then say "no uinput keyboard appeared after start"; return 1; fi
-  KBD=$(new)
+  # The keyboard and the pointer are made at start-up, so they are there before any command.
+  new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort); }
+  named() { local e; for e in $(new); do grep -qx "$1" "/sys/class/input/$e/device/name" && echo "$e"; done | head -n1 | grep .; }
+  if ! wait_for named "Flipmote virtual keyboard"; then say "no uinput keyboard appeared after start"; return 1; fi
+  KBD=$(named "Flipmote virtual keyboard")
   KBD_NAME=$(cat "/sys/class/input/$KBD/device/name")
   KEYS=$L/keys.$FM_RUN.log
   stdbuf -oL evtest "/dev/input/$KBD" >"$KEYS" 2>&1 &
   KEYS_PID=$!
   wait_for grep -q 'Testing' "$KEYS"
   say "program pid $FM_PID; its uinput keyboard: /dev/input/$KBD \"$KBD_NAME\""
+  MOTION=$L/motion.$FM_RUN.log
+  if WAIT=5 wait_for named "Flipmote virtual pointer"; then
+    PTR=$(named "Flipmote virtual pointer")
+    stdbuf -oL evtest "/dev/input/$PTR" >"$MOTION" 2>&1 &
+    KEYS_PID="$KEYS_PID $!"
+    wait_for grep -q 'Testing' "$MOTION"
+    say "its uinput pointer: /dev/input/$PTR \"$(cat "/sys/class/input/$PTR/device/name")\""
+  else
+    say "no uinput pointer appeared after start"
+  fi
 }
 keys() { grep -o 'type 1 (EV_KEY), code [0-9]* ([A-Z_0-9]*), value [01]' "$KEYS" | sed 's/.*(\(KEY_[A-Z_0-9]*\)), value /\1:/'; }
 nkeys() { keys | wc -l; }
@@ -449,7 +460,7 @@ fi
 
 # --- (d) the program restarts: trust survives --------------------------------------
 step "d: restart the program"
-kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; kill "$KEYS_PID" 2>/dev/null
+kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; kill $KEYS_PID 2>/dev/null
 check "its advertisement goes with it" wait_for adv_is 0
 check "program restarted with a uinput keyboard" start_program
 WAIT=30 check "advertising again" wait_for adv_total
