@@ -18,7 +18,8 @@ void PointerPacer::add(int dx, int dy)
 {
     m_dx = std::clamp(m_dx + dx, -maxPerFrame, maxPerFrame);
     m_dy = std::clamp(m_dy + dy, -maxPerFrame, maxPerFrame);
-    if (m_frame.isActive())
+    // A flood can keep the event loop too busy for the frame's timer; the frame still ends.
+    if (m_frame.isActive() && std::chrono::steady_clock::now() - m_lastPost < frame)
         return;
     post();
     m_frame.start();

@@ -784,8 +784,9 @@ private slots:
         QVERIFY(qint64(platform.moved.size()) <= 4 + 2 * qint64(seconds * 1000 / KeyInjector::PointerPacer::frame.count()));
         for (const auto &[dx, dy] : platform.moved)
             QVERIFY(std::abs(dx) <= KeyInjector::PointerPacer::maxPerFrame && std::abs(dy) <= KeyInjector::PointerPacer::maxPerFrame);
-        // One line per flood, however many moves.
-        QCOMPARE(stack.broadcaster->recent().filter(QStringLiteral("激光笔")).size(), 3);
+        // At most one line per flood (floods closer than a burst's gap share one), however many moves.
+        const qsizetype lines = stack.broadcaster->recent().filter(QStringLiteral("激光笔")).size();
+        QVERIFY2(lines >= 1 && lines <= 3, qPrintable(QString::number(lines)));
 #if defined(__SANITIZE_ADDRESS__)
         Q_UNUSED(growth);
 #else

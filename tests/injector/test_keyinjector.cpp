@@ -128,16 +128,26 @@ private slots:
         PointerPacer pacer;
         const int cap = PointerPacer::maxPerFrame;
         m_log->linesAddedBy([] {});
+        QElapsedTimer clock;
         const QStringList lines = m_log->linesAddedBy([&] {
+            clock.start();
             for (int i = 0; i < 10000; ++i)
                 pacer.add(127, -128);
-            QCOMPARE(m_platform.moved, (std::vector<std::pair<int, int>>{{127, -128}}));
-            QTRY_COMPARE_WITH_TIMEOUT(m_platform.moved.size(), size_t(2), 5000);
-            // The frame after that gathered nothing: the run ends without an empty move.
+            QCOMPARE(m_platform.moved.front(), std::make_pair(127, -128));
+            QTRY_VERIFY_WITH_TIMEOUT(m_platform.moved.size() >= 2, 5000);
+            // The frame after the last sum gathered nothing: the run ends without an empty move.
             QTest::qWait(5 * int(PointerPacer::frame.count()));
         });
-        QCOMPARE(m_platform.moved, (std::vector<std::pair<int, int>>{{127, -128}, {cap, -cap}}));
+        const qint64 frames = clock.elapsed() / PointerPacer::frame.count();
+        QVERIFY2(qint64(m_platform.moved.size()) <= 2 + frames, qPrintable(QString::number(m_platform.moved.size())));
+        for (size_t i = 1; i < m_platform.moved.size(); ++i)
+            QVERIFY(m_platform.moved[i].first > 0 && m_platform.moved[i].first <= cap && m_platform.moved[i].second < 0
+                    && m_platform.moved[i].second >= -cap);
+        // A frame's worth of this flood is far more than the cap: what waited was cut to it.
+        QVERIFY(std::find(m_platform.moved.begin(), m_platform.moved.end(), std::make_pair(cap, -cap))
+                != m_platform.moved.end());
         QCOMPARE(lines, QStringList{QStringLiteral("pointer 发出  AX=true  CGPreflight=false")});
+        const size_t before = m_platform.moved.size();
 
         // A move after the run goes at once; opposite moves within the next frame cancel out.
         pacer.add(3, 3);
@@ -145,7 +155,7 @@ private slots:
         pacer.add(3, 3);
         QTest::qWait(5 * int(PointerPacer::frame.count()));
         QCOMPARE(m_platform.moved.back(), std::make_pair(3, 3));
-        QCOMPARE(m_platform.moved.size(), size_t(3));
+        QCOMPARE(m_platform.moved.size(), before + 1);
         // After a pause longer than a burst, the log hears of the pointer again.
         QTest::qWait(int(PointerPacer::burstGap.count()) + 100);
         QCOMPARE(m_log->linesAddedBy([&] { pacer.add(0, 2); }),
