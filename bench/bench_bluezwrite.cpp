@@ -9,7 +9,7 @@
 // itself rather than us. Printed: the time from the WriteValue call to onCommand being entered
 // (one write at a time, median and p99), back-to-back writes per second with every write
 // answered, and the same one-at-a-time figure again while 100 unknown writers are in flight
-// (their address look-ups left unanswered). Both clocks are CLOCK_MONOTONIC, so the two
+// (their identity look-ups left unanswered). Both clocks are CLOCK_MONOTONIC, so the two
 // processes compare.
 #include "bluez/bluezperipheral.h"
 #include "fakes/fakebluez.h"
@@ -24,7 +24,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -98,9 +97,10 @@ public:
                 client = message.service();
                 m_bus.send(message.createReply());
             });
-        } else if (path == devicePath && member == QLatin1String("Get")) {
-            m_bus.send(message.createReply(QVariant::fromValue(QDBusVariant(QStringLiteral("7A:10:3C:55:9E:01")))));
-        } else if (path.startsWith(strangerPrefix) && member == QLatin1String("Get")) {
+        } else if (path == devicePath && member == QLatin1String("GetAll")) {
+            m_bus.send(message.createReply(QVariantMap{{QStringLiteral("Address"), QStringLiteral("7A:10:3C:55:9E:01")},
+                                                       {QStringLiteral("AddressType"), QStringLiteral("public")}}));
+        } else if (path.startsWith(strangerPrefix) && member == QLatin1String("GetAll")) {
             // A stranger's look-up is never answered: it stays in flight until the program gives up.
             message.setDelayedReply(true);
         } else if (path == adapterPath) {

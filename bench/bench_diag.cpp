@@ -24,7 +24,7 @@ int main(int argc, char **argv)
 
     constexpr int lines = 20000;
     std::vector<double> times;
-    const QString message = QStringLiteral("tap 发出  AX=false  CGPreflight=true  key=124");
+    const QString message = QStringLiteral("tap 发出  uinput=false  XTEST=true  key=124");
     for (int i = 0; i < lines; ++i) {
         const auto start = steady_clock::now();
         KeyInjector::diag(message);

@@ -459,7 +459,7 @@ public:
     {
         // The approval dialog's title; the panel and the tray icon carry other names.
         return int(run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--name"), QStringLiteral("^页灵$")})
+                        QStringLiteral("--name"), QStringLiteral("^(页灵|Flipmote)$")})
                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                        .size());
     }
@@ -492,7 +492,7 @@ public:
             writes.append({bluez->addDevice(address, QStringLiteral("random")), QByteArray(1, char(RemoteCommand::next))});
         }
         const QList<quint32> strangerIds = bluez->writeMany(writes, RemoteLink::command());
-        // The first dialog comes up and takes the focus; the presses start once it has.
+        // A dialog may come up (it never takes the focus); while the phone presses, none should.
         waitFor([&] { return dialogsOnScreen() > 0; }, 3000);
         std::vector<double> latencyMs;
         int mostDialogs = 0;

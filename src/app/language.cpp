@@ -47,7 +47,8 @@ Language chooseLanguage(const QProcessEnvironment &environment)
     for (const QString &entry : std::as_const(wanted))
         if (const std::optional<Language> language = known(entry))
             return *language;
-    return Language::chinese;
+    // Chinese only for those who asked for it; everyone else reads English best.
+    return Language::english;
 }
 
 void installTranslations(QCoreApplication &app, Language language)

@@ -1,10 +1,11 @@
+#include "app/approvaldialog.h"
 #include "app/injectoractions.h"
 #include "app/language.h"
 #include "app/launchcheck.h"
-#include "app/messageboxprompt.h"
 #include "app/singleinstance.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
+#include "diag/runtimefolder.h"
 #include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
 #include "peripheral/broadcaster.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QStandardPaths>
 
 #include <X11/Xlib.h>
 
@@ -70,27 +70,40 @@ Startup startupAnswer(int argc, char *argv[], Language language)
             QCoreApplication::translate("main", "只在这个蓝牙适配器上服务（hci1 这样的名字或它的地址），用于有多个适配器的电脑。"),
             QStringLiteral("hciN|address"));
     parser.addOption(adapter);
-    // The toolkit's own options (-platform xcb, -style …) belong to QApplication, which takes
-    // them later; they are neither ours to refuse nor to list.
+    // Of the toolkit's own options, which QApplication takes later, only those a desktop launcher
+    // or a session manager may pass: where to show (-display, -platform, -geometry) and how the
+    // session knows the program (-session, -qwindowtitle). Those that read files or load plugins
+    // (-stylesheet, -style, -platformpluginpath …) are refused like any unknown option. They are
+    // neither listed nor ours to explain.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "display", "geometry",
-                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet", "session"}) {
+    QList<QCommandLineOption> toolkit;
+    for (const char *name : {"display", "platform", "geometry", "qwindowgeometry", "session", "qwindowtitle"}) {
         QCommandLineOption option(QString::fromLatin1(name), {}, QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
+        toolkit << option;
     }
-    for (const char *name : {"reverse", "nograb", "dograb", "sync", "widgetcount"}) {
-        QCommandLineOption option(QString::fromLatin1(name));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
-    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString error = parser.positionalArguments().isEmpty()
+    const bool parsed = parser.parse(app.arguments());
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        const QString error = !parsed
                 ? parser.errorText()
                 : QCoreApplication::translate("main", "多余的参数：%1").arg(parser.positionalArguments().join(QLatin1Char(' ')));
         std::fprintf(stderr, "flipmote: %s\n%s\n", qPrintable(error),
                      qPrintable(QCoreApplication::translate("main", "用 flipmote --help 查看可用的选项。")));
         return {2, {}};
+    }
+    // The toolkit reads its options again by itself: a value that looks like an option would be
+    // taken for one there, past what was checked here.
+    for (const QCommandLineOption &option : std::as_const(toolkit)) {
+        for (const QString &value : parser.values(option)) {
+            if (value.startsWith(QLatin1Char('-'))) {
+                std::fprintf(stderr, "flipmote: %s\n%s\n",
+                             qPrintable(QCoreApplication::translate("main", "选项 -%1 的值“%2”不能以“-”开头。")
+                                                .arg(option.names().first(), value)),
+                             qPrintable(QCoreApplication::translate("main", "用 flipmote --help 查看可用的选项。")));
+                return {2, {}};
+            }
+        }
     }
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
@@ -136,8 +149,12 @@ int main(int argc, char *argv[])
     // The panel and the dialog come and go; the program lives in the tray until "退出".
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Before anything is published: a second start only wakes the first.
-    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    // Before anything is published: a second start only wakes the first. The folder is checked
+    // here, never taken from the toolkit, which falls back to a shared folder by a fixed name.
+    const Diag::RuntimeFolder runtime = Diag::runtimeFolder();
+    if (!runtime.note.isEmpty())
+        std::fprintf(stderr, "flipmote: %s\n", qPrintable(runtime.note));
+    SingleInstance instance(runtime.path);
     switch (instance.claim()) {
     case SingleInstance::Claim::first:
         break;
@@ -153,8 +170,11 @@ int main(int argc, char *argv[])
     KeyInjector::prepareKeyboard();
 
     KeyInjector::PointerPacer pointer;
-    auto prompt = std::make_shared<MessageBoxPrompt>();
-    Broadcaster broadcaster(Broadcaster::Environment{Bluez::peripheralManagerOn(startup.adapter), prompt, {}});
+    auto prompt = std::make_shared<ApprovalDialog>();
+    Broadcaster::Environment environment;
+    environment.makeManager = Bluez::peripheralManagerOn(startup.adapter);
+    environment.approvalPrompt = prompt;
+    Broadcaster broadcaster(std::move(environment));
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
     broadcaster.onExtra = [&pointer](RemoteExtra extra) {
         if (extra.operation() == RemoteExtra::pointer)
@@ -165,7 +185,8 @@ int main(int argc, char *argv[])
 
     InjectorActions actions;
     TrayController tray(broadcaster, actions);
-    prompt->beforeAsk = [&tray] { tray.closePanel(); };
+    QObject::connect(prompt.get(), &ApprovalDialog::shown, &tray, [&tray] { tray.setQuestionOpen(true); });
+    QObject::connect(prompt.get(), &ApprovalDialog::hidden, &tray, [&tray] { tray.setQuestionOpen(false); });
     QObject::connect(&instance, &SingleInstance::activated, &tray, &TrayController::showPanel);
 
     scheduleLaunchCheck(actions, &app);

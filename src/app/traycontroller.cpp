@@ -3,9 +3,11 @@
 #include "panel/panelview.h"
 #include "peripheral/broadcaster.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -22,8 +24,10 @@ QString resourceFor(TrayPicture picture)
         return QStringLiteral(":/tray/icons/tray-pending.svg");
     case TrayPicture::connected:
         return QStringLiteral(":/tray/icons/tray-connected.svg");
-    case TrayPicture::idle:
+    case TrayPicture::waiting:
         return QStringLiteral(":/tray/icons/tray-idle.svg");
+    case TrayPicture::unavailable:
+        return QStringLiteral(":/tray/icons/tray-unavailable.svg");
     }
     return {};
 }
@@ -64,7 +68,31 @@ TrayController::TrayController(Broadcaster &broadcaster, SystemActions &actions,
 {
     m_picture = trayPicture(m_broadcaster.pendingRequest(), m_broadcaster.status());
     m_tray.setIcon(icon(m_picture));
-    m_tray.setToolTip(tr("页灵"));
+    m_tray.setToolTip(toolTip());
+
+    // What a right click on a tray icon offers on Linux desktops.
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("trayMenu"));
+    QAction *open = m_menu->addAction(tr("打开面板"));
+    open->setObjectName(QStringLiteral("openPanelAction"));
+    connect(open, &QAction::triggered, this, [this] { showPanel(); });
+    m_startAtLogin = m_menu->addAction(tr("登录时启动"));
+    m_startAtLogin->setObjectName(QStringLiteral("startAtLoginAction"));
+    m_startAtLogin->setCheckable(true);
+    connect(m_startAtLogin, &QAction::triggered, this, [this](bool on) {
+        const QString error = m_actions.setStartAtLogin(on);
+        if (!error.isEmpty())
+            m_tray.showMessage(tr("页灵"), error, QSystemTrayIcon::Warning);
+        updateMenu();
+    });
+    m_menu->addSeparator();
+    QAction *quit = m_menu->addAction(tr("退出"));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    connect(quit, &QAction::triggered, this, [this] { m_actions.quit(); });
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::updateMenu);
+    updateMenu();
+    m_tray.setContextMenu(m_menu.get());
+
     connect(&m_tray, &QSystemTrayIcon::activated, this, &TrayController::activated);
     connect(&m_broadcaster, &Broadcaster::changed, this, &TrayController::updateIcon);
     // Shown even without a tray host: Qt embeds the icon once one appears.
@@ -76,6 +104,45 @@ TrayController::TrayController(Broadcaster &broadcaster, SystemActions &actions,
     });
 }
 
+void TrayController::updateMenu()
+{
+    m_startAtLogin->setChecked(m_actions.startsAtLogin());
+}
+
+QString TrayController::toolTip() const
+{
+    const Broadcaster::Status &status = m_broadcaster.status();
+    QString text = tr("页灵：%1").arg(status.text());
+    if (m_broadcaster.pendingRequest())
+        text += QLatin1Char('\n') + tr("设备 %1 等待确认").arg(m_broadcaster.approvals().pendingName());
+    else if (const QString hint = status.hint(); !hint.isEmpty())
+        text += QLatin1Char('\n') + hint;
+    return text;
+}
+
+void TrayController::setQuestionOpen(bool open)
+{
+    m_questionOpen = open;
+    if (open && m_grabbed) {
+        if (QWindow *window = m_panel->windowHandle())
+            window->setMouseGrabEnabled(false);
+        m_grabbed = false;
+    }
+}
+
+void TrayController::watchForTray()
+{
+    // The note says there is no tray; once one appears (a host started late, an extension
+    // was switched on) it would mislead.
+    if (!m_panel || !m_windowMode)
+        return;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_panel->setNoTrayNote(false);
+        return;
+    }
+    QTimer::singleShot(1000, this, &TrayController::watchForTray);
+}
+
 TrayController::~TrayController()
 {
     closePanel();
@@ -83,6 +150,9 @@ TrayController::~TrayController()
 
 void TrayController::updateIcon()
 {
+    const QString tip = toolTip();
+    if (m_tray.toolTip() != tip)
+        m_tray.setToolTip(tip);
     const TrayPicture picture = trayPicture(m_broadcaster.pendingRequest(), m_broadcaster.status());
     if (picture == m_picture)
         return;
@@ -117,7 +187,7 @@ void TrayController::ensurePanel(bool windowMode)
         closePanel();
     }
     m_windowMode = windowMode;
-    m_panel->setNoTrayNote(windowMode);
+    m_panel->setNoTrayNote(windowMode && !QSystemTrayIcon::isSystemTrayAvailable());
     if (windowMode) {
         m_panel->setWindowFlags(Qt::Window);
         m_panel->setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -140,6 +210,7 @@ void TrayController::showPanel()
 void TrayController::openPanelWindow()
 {
     ensurePanel(true);
+    watchForTray();
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();
@@ -162,7 +233,7 @@ void TrayController::openPanel()
 
 void TrayController::grabPointer(int attemptsLeft)
 {
-    if (!isPanelOpen() || m_grabbed)
+    if (!isPanelOpen() || m_grabbed || m_questionOpen)
         return;
     QWindow *window = m_panel->windowHandle();
     m_grabbed = window && window->setMouseGrabEnabled(true);

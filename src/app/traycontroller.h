@@ -13,6 +13,8 @@
 
 class Broadcaster;
 class PanelView;
+class QAction;
+class QMenu;
 
 // The tray icon and the popup panel it opens. The panel never takes the keyboard: it is shown
 // without activation and closes on the next click anywhere, which it sees through a pointer grab.
@@ -39,12 +41,21 @@ public:
     QSystemTrayIcon &trayIcon() { return m_tray; }
 
     static QIcon icon(TrayPicture picture);
+    // The state in words, for the tooltip.
+    QString toolTip() const;
+    QMenu *contextMenu() const { return m_menu.get(); }
+
+    // A question window is up: the panel must not hold the pointer, or the question could not
+    // be clicked while the panel is open.
+    void setQuestionOpen(bool open);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateIcon();
+    void updateMenu();
+    void watchForTray();
     void activated(QSystemTrayIcon::ActivationReason reason);
     void place();
     void grabPointer(int attemptsLeft);
@@ -54,7 +65,10 @@ private:
     SystemActions &m_actions;
     QSystemTrayIcon m_tray;
     std::unique_ptr<PanelView> m_panel;
-    TrayPicture m_picture = TrayPicture::idle;
+    std::unique_ptr<QMenu> m_menu;
+    QAction *m_startAtLogin = nullptr;
+    TrayPicture m_picture = TrayPicture::unavailable;
+    bool m_questionOpen = false;
     QRect m_anchor;
     bool m_grabbed = false;
     bool m_windowMode = false;

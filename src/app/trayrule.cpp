@@ -8,7 +8,9 @@ TrayPicture trayPicture(const std::optional<QString> &pendingRequest, const Broa
         return TrayPicture::awaitingApproval;
     if (status.isConnected())
         return TrayPicture::connected;
-    return TrayPicture::idle;
+    if (status.isReady())
+        return TrayPicture::waiting;
+    return TrayPicture::unavailable;
 }
 
 QRect panelAnchor(const QRect &iconGeometry, const std::optional<QPoint> &cursor, const QRect &screen)

@@ -7,8 +7,9 @@
 
 #include <optional>
 
-// The tray picture for a state: a waiting approval outranks a connection.
-enum class TrayPicture { awaitingApproval, connected, idle };
+// The tray picture for a state: a waiting approval outranks a connection; remotes that cannot
+// reach us (no Bluetooth, still starting) look different from waiting for one.
+enum class TrayPicture { awaitingApproval, connected, waiting, unavailable };
 
 TrayPicture trayPicture(const std::optional<QString> &pendingRequest, const Broadcaster::Status &status);
 

@@ -12,6 +12,12 @@ const QString busService = QStringLiteral("org.freedesktop.DBus");
 const QString busPath = QStringLiteral("/org/freedesktop/DBus");
 const QString bluezService = QStringLiteral("org.bluez");
 
+// How a user names an adapter (as adapterChoice gives it): "hci1" or its address.
+bool named(const QString &path, const AdapterWatch::Adapter &adapter, const QString &chosen)
+{
+    return path.section(QLatin1Char('/'), -1) == chosen || adapter.address == chosen;
+}
+
 } // namespace
 
 AdapterWatch::AdapterWatch(const QDBusConnection &bus, const QString &chosen, QObject *parent)
@@ -142,19 +148,33 @@ const AdapterWatch::Device *AdapterWatch::device(const QString &path) const
     return it == m_devices.cend() ? nullptr : &it.value();
 }
 
-void AdapterWatch::mergeDevice(const QString &path, Device &device, const QVariantMap &properties)
+void AdapterWatch::Device::merge(const QVariantMap &properties, const QStringList &invalidated)
+{
+    if (properties.contains(QStringLiteral("Address")))
+        address = normalizedAddress(properties.value(QStringLiteral("Address")).toString());
+    if (properties.contains(QStringLiteral("AddressType")))
+        addressType = properties.value(QStringLiteral("AddressType")).toString();
+    if (properties.contains(QStringLiteral("Alias")))
+        alias = deviceName(properties.value(QStringLiteral("Alias")));
+    if (properties.contains(QStringLiteral("Name")))
+        name = deviceName(properties.value(QStringLiteral("Name")));
+    if (invalidated.contains(QStringLiteral("Alias")))
+        alias.clear();
+    if (invalidated.contains(QStringLiteral("Name")))
+        name.clear();
+    if (properties.contains(QStringLiteral("Paired")))
+        paired = properties.value(QStringLiteral("Paired")).toBool();
+    if (properties.contains(QStringLiteral("Bonded")))
+        bonded = properties.value(QStringLiteral("Bonded")).toBool();
+    if (properties.contains(QStringLiteral("Connected")))
+        connected = properties.value(QStringLiteral("Connected")).toBool();
+}
+
+void AdapterWatch::mergeDevice(const QString &path, Device &device, const QVariantMap &properties,
+                               const QStringList &invalidated)
 {
     const QString previous = device.address;
-    if (properties.contains(QStringLiteral("Address")))
-        device.address = normalizedAddress(properties.value(QStringLiteral("Address")).toString());
-    if (properties.contains(QStringLiteral("AddressType")))
-        device.addressType = properties.value(QStringLiteral("AddressType")).toString();
-    if (properties.contains(QStringLiteral("Paired")))
-        device.paired = properties.value(QStringLiteral("Paired")).toBool();
-    if (properties.contains(QStringLiteral("Bonded")))
-        device.bonded = properties.value(QStringLiteral("Bonded")).toBool();
-    if (properties.contains(QStringLiteral("Connected")))
-        device.connected = properties.value(QStringLiteral("Connected")).toBool();
+    device.merge(properties, invalidated);
     // A first address is no change: nobody knew the remote by anything before.
     if (previous.isEmpty() || device.address == previous)
         return;
@@ -192,8 +212,7 @@ QString AdapterWatch::pick(const QMap<QString, Adapter> &adapters, const QString
 {
     if (!chosen.isEmpty()) {
         for (auto it = adapters.cbegin(); it != adapters.cend(); ++it) {
-            const bool named = it.key().section(QLatin1Char('/'), -1) == chosen || it.value().address == chosen;
-            if (named && suitable(it.value()))
+            if (named(it.key(), it.value(), chosen) && suitable(it.value()))
                 return it.key();
         }
         return {};
@@ -280,12 +299,22 @@ void AdapterWatch::onPropertiesChanged(const QDBusMessage &message)
     const QString path = message.path();
     const QVariantMap changed = qdbus_cast<QVariantMap>(message.arguments().at(1));
     if (interface == deviceInterface) {
+        const QStringList invalidated = message.arguments().at(2).toStringList();
         const auto it = m_devices.find(path);
-        if (it != m_devices.end())
-            mergeDevice(path, *it, changed);
-        // An object we never saw announced may still have been looked up by address.
-        else if (changed.contains(QStringLiteral("Address")))
-            emit deviceChanged(path);
+        if (it != m_devices.end()) {
+            mergeDevice(path, *it, changed, invalidated);
+            return;
+        }
+        // An object we never saw announced may still have been looked up; what was learnt of
+        // it then is out of date.
+        static const QStringList looked{QStringLiteral("Address"), QStringLiteral("AddressType"),
+                                        QStringLiteral("Alias"), QStringLiteral("Name")};
+        for (const QString &property : looked) {
+            if (changed.contains(property) || invalidated.contains(property)) {
+                emit deviceChanged(path);
+                break;
+            }
+        }
         return;
     }
     if (interface != adapterInterface)
@@ -310,6 +339,18 @@ void AdapterWatch::onPropertiesChanged(const QDBusMessage &message)
         updateState();
 }
 
+bool AdapterWatch::anyAdapter() const
+{
+    // With a chosen adapter the others do not count: for us it is that one or none. Only an
+    // adapter that is there and lacks the LE peripheral role makes us unsupported.
+    for (auto it = m_adapters.cbegin(); it != m_adapters.cend(); ++it) {
+        const bool ours = m_chosen.isEmpty() || named(it.key(), it.value(), m_chosen);
+        if (ours && it.value().interfaces.contains(adapterInterface))
+            return true;
+    }
+    return false;
+}
+
 int AdapterWatch::computeState() const
 {
     if (m_owner.isEmpty())
@@ -319,7 +360,7 @@ int AdapterWatch::computeState() const
     if (!m_inventoryLoaded)
         return -1;
     if (m_adapter.isEmpty())
-        return Bt::stateUnsupported;
+        return anyAdapter() ? Bt::stateUnsupported : Bt::stateNoAdapter;
     return m_adapters.value(m_adapter).powered ? Bt::statePoweredOn : Bt::statePoweredOff;
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace Bluez {
 
@@ -50,9 +51,17 @@ public:
     struct Device {
         QString address;      // normalized; empty until bluetoothd tells
         QString addressType;  // "public" or "random"
+        QString alias;        // both as deviceName keeps them
+        QString name;
         bool paired = false;
         bool bonded = false;
         bool connected = false;
+
+        // What bluetoothd calls the remote: the alias a user gave it, else the name it announced.
+        QString shownName() const { return alias.isEmpty() ? name : alias; }
+        // Takes over what properties (Device1's, or a change of them) tell; invalidated ones are
+        // forgotten.
+        void merge(const QVariantMap &properties, const QStringList &invalidated = {});
     };
     // Null when bluetoothd has not announced the object (or the inventory is still loading).
     const Device *device(const QString &path) const;
@@ -74,7 +83,8 @@ signals:
     // The adapter in use went away or stopped offering what we need.
     void adapterLost();
     void adapterAddressChanged();
-    // A remote's object vanished or changed address: what it was known as no longer holds.
+    // A remote's object vanished or changed address, or one never announced changed anything it
+    // may have been looked up by: what it was known as no longer holds.
     void deviceChanged(const QString &path);
     // The same object now has another address: bluetoothd learnt the remote's identity address
     // (it bonded), and the address it was known by before is given. Follows deviceChanged.
@@ -93,10 +103,13 @@ private:
     void loadInventory();
     void reloadInventory();
     void mergeInterfaces(const QString &path, const InterfaceMap &interfaces);
-    void mergeDevice(const QString &path, Device &device, const QVariantMap &properties);
+    void mergeDevice(const QString &path, Device &device, const QVariantMap &properties,
+                     const QStringList &invalidated = {});
     // True when the adapter in use changed.
     bool chooseAdapter();
     static bool suitable(const Adapter &adapter);
+    // Whether bluetoothd offers an adapter we may serve from, suitable or not.
+    bool anyAdapter() const;
     int computeState() const;
     void updateState(bool force = false);
 

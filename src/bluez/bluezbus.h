@@ -2,6 +2,8 @@
 
 // Names, types and the call helper that more than one part of the BlueZ back end speaks.
 
+#include "peripheral/peripheralmanager.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -32,6 +34,18 @@ void registerTypes();
 
 // "AA:BB:CC:DD:EE:FF" in upper case, or empty when the text is no Bluetooth address.
 QString normalizedAddress(const QString &text);
+
+// The longest name a Bluetooth device can have, in UTF-8 bytes. A remote chooses its name, so
+// nothing longer is kept, whatever bluetoothd passes on.
+inline constexpr qsizetype maxNameBytes = 248;
+
+// A Device1 name property (Alias or Name) as kept: text as it came, cut to maxNameBytes on a
+// character boundary. A name sent as bytes rather than text is read as UTF-8, each invalid
+// sequence becoming U+FFFD; any other type gives no name.
+QString deviceName(const QVariant &value);
+
+// What Device1's AddressType says of how the remote chose its address.
+Bt::AddressKind addressKind(const QString &addressType);
 
 // The handler runs from the event loop, and not at all if context is destroyed first.
 template <typename Handler>

@@ -32,6 +32,12 @@ const Kind applicationKind{gattManagerInterface, QStringLiteral("RegisterApplica
 const Kind advertisementKind{advertisingManagerInterface, QStringLiteral("RegisterAdvertisement"),
                              QStringLiteral("UnregisterAdvertisement")};
 
+// What the user is shown of a refusal: bluetoothd's words, else the name of its error.
+QString refusalText(const QDBusMessage &reply)
+{
+    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+}
+
 // After the system bus went away, how soon to look for it again: growing, then steady.
 constexpr int firstReconnectDelayMs = 1000;
 constexpr int longestReconnectDelayMs = 30000;
@@ -63,8 +69,7 @@ public:
     Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter);
     ~Peripheral() override;
 
-    // With no bus there is no bluetoothd either.
-    int state() const override { return m_session ? m_session->watch.state() : Bt::stateUnknown; }
+    int state() const override { return m_session ? m_session->watch.state() : Bt::stateNoSystemBus; }
     void removeAllServices() override;
     void addService(const Bt::Service &service) override;
     void startAdvertising(const Bt::AdvertisementData &data) override;
@@ -123,6 +128,11 @@ Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &a
     if (!openSession()) {
         qCWarning(lcBluez) << "no system bus; trying again shortly";
         m_reconnect.start(m_reconnectDelayMs);
+        // Said once, as every state is, from the event loop: the delegate is still being made.
+        // The attempts after this one change nothing until one succeeds, and the session
+        // reports from then on.
+        QMetaObject::invokeMethod(
+            this, [this] { m_delegate.peripheralManagerDidUpdateState(*this); }, Qt::QueuedConnection);
     }
 }
 
@@ -188,7 +198,6 @@ void Peripheral::onBusLost()
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_reconnectDelayMs = firstReconnectDelayMs;
     m_reconnect.start(m_reconnectDelayMs);
-    // Shown as for a bluetoothd that is not there.
     m_delegate.peripheralManagerDidUpdateState(*this);
 }
 
@@ -291,8 +300,7 @@ void Peripheral::registerApplication(bool retried)
                case Refusal::failed:
                    break;
                }
-               const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
-               m_delegate.peripheralManagerDidAddService(*this, *service, Bt::Error{text});
+               m_delegate.peripheralManagerDidAddService(*this, *service, Bt::Error{refusalText(reply)});
            });
 }
 
@@ -304,8 +312,12 @@ void Peripheral::registerAdvertisement(bool retried)
     const quint64 generation = m_advGeneration;
     submit(advertisementKind, m_adv, m_session->exported.advertisementPath(),
            [this, generation, retried](const QDBusMessage &reply) {
-               if (generation != m_advGeneration || reply.type() != QDBusMessage::ErrorMessage)
+               if (generation != m_advGeneration)
                    return;
+               if (reply.type() != QDBusMessage::ErrorMessage) {
+                   m_delegate.peripheralManagerDidStartAdvertising(*this, std::nullopt);
+                   return;
+               }
                switch (refused(advertisementKind, m_adv, m_session->exported.advertisementPath(), reply, retried)) {
                case Refusal::retry:
                    registerAdvertisement(true);
@@ -315,8 +327,8 @@ void Peripheral::registerAdvertisement(bool retried)
                case Refusal::failed:
                    break;
                }
-               // The Broadcaster does not learn of this; the status keeps saying it advertises.
                qCWarning(lcBluez) << "RegisterAdvertisement failed:" << reply.errorName() << reply.errorMessage();
+               m_delegate.peripheralManagerDidStartAdvertising(*this, Bt::Error{refusalText(reply)});
            });
 }
 
@@ -395,7 +407,9 @@ Bt::PeripheralManagerFactory peripheralManagerOn(const QString &adapter)
 
 std::optional<QString> adapterChoice(const QString &text)
 {
-    static const QRegularExpression name(QStringLiteral("^hci\\d{1,3}$"));
+    // Anchored as a whole: "$" alone also matches before a final line feed, and "hci0\n" is no
+    // adapter anyone has.
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(QStringLiteral("hci[0-9]{1,3}")));
     if (name.match(text).hasMatch())
         return text;
     const QString address = normalizedAddress(text);

@@ -3,7 +3,7 @@
 #include "bluez/adapterwatch.h"
 #include "bluez/bluezbus.h"
 
-#include <QDBusVariant>
+#include <QDBusArgument>
 
 namespace Bluez {
 
@@ -45,19 +45,26 @@ std::optional<QUuid> CentralIdentity::identifierFor(const QString &adapterAddres
     return QUuid::createUuidV5(centralNamespace, (adapterAddress + QLatin1Char('/') + address).toUtf8());
 }
 
-std::optional<QUuid> CentralIdentity::find(const QString &device) const
+std::optional<Bt::Central> CentralIdentity::find(const QString &device) const
 {
+    const AdapterWatch::Device *known = m_watch.device(device);
     // Every write asks: the name-based identifier is made once per device and kept until the
     // watch says the device changed or went.
-    if (const auto it = m_centrals.constFind(device); it != m_centrals.cend())
-        return it.value();
-    const AdapterWatch::Device *known = m_watch.device(device);
-    if (!known)
-        return std::nullopt;
-    const std::optional<QUuid> identifier = identifierFor(m_watch.adapterAddress(), known->address);
-    if (identifier)
-        m_centrals.insert(device, *identifier);
-    return identifier;
+    auto it = m_centrals.find(device);
+    if (it == m_centrals.end()) {
+        const std::optional<QUuid> identifier =
+            known ? identifierFor(m_watch.adapterAddress(), known->address) : std::nullopt;
+        if (!identifier)
+            return std::nullopt;
+        it = m_centrals.insert(device, Bt::Central{*identifier});
+    }
+    // The watch follows renames of what it announced; a looked-up remote keeps what it was
+    // called then.
+    if (known) {
+        it->name = known->shownName();
+        it->address = addressKind(known->addressType);
+    }
+    return *it;
 }
 
 void CentralIdentity::resolve(const QString &device)
@@ -86,9 +93,11 @@ void CentralIdentity::lookupDone(const QString &device)
 void CentralIdentity::startLookup(const QString &device)
 {
     m_lookups.insert(device);
+    // All of Device1 in one answer: the address for the identifier, and the name and address
+    // type the write is delivered with.
     QDBusMessage message =
-        QDBusMessage::createMethodCall(m_watch.owner(), device, propertiesInterface, QStringLiteral("Get"));
-    message << deviceInterface << QStringLiteral("Address");
+        QDBusMessage::createMethodCall(m_watch.owner(), device, propertiesInterface, QStringLiteral("GetAll"));
+    message << deviceInterface;
     const quint64 epoch = m_watch.epoch();
     callAsync(
         m_bus, this, message,
@@ -96,12 +105,12 @@ void CentralIdentity::startLookup(const QString &device)
             if (epoch != m_watch.epoch())
                 return;
             lookupDone(device);
-            QString address;
-            if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("v"))
-                address = normalizedAddress(qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant().toString());
-            const std::optional<QUuid> identifier = identifierFor(m_watch.adapterAddress(), address);
+            AdapterWatch::Device found;
+            if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("a{sv}"))
+                found.merge(qdbus_cast<QVariantMap>(reply.arguments().at(0)));
+            const std::optional<QUuid> identifier = identifierFor(m_watch.adapterAddress(), found.address);
             if (identifier)
-                m_centrals.insert(device, *identifier);
+                m_centrals.insert(device, Bt::Central{*identifier, found.shownName(), addressKind(found.addressType)});
             else
                 qCWarning(lcBluez) << "cannot identify" << device << reply.errorName() << reply.errorMessage();
             emit resolved(device, identifier.has_value());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peripheral/peripheralmanager.h"
+
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
@@ -16,7 +18,8 @@ class AdapterWatch;
 
 // Who a remote is, across connections and restarts: bluetoothd names a writer only by its
 // device object path, which we turn into a stable identifier from the adapter's and the
-// remote's addresses. Looked-up identifiers are kept until bluetoothd says they may be stale.
+// remote's addresses, along with what bluetoothd calls it and how it chose its address.
+// Looked-up identities are kept until bluetoothd says they may be stale.
 class CentralIdentity final : public QObject
 {
     Q_OBJECT
@@ -24,8 +27,9 @@ class CentralIdentity final : public QObject
 public:
     CentralIdentity(const QDBusConnection &bus, const AdapterWatch &watch, QObject *parent = nullptr);
 
-    // Known at once for every device bluetoothd has announced; else only after resolve().
-    std::optional<QUuid> find(const QString &device) const;
+    // Known at once for every device bluetoothd has announced, under the name it has now; else
+    // only after resolve().
+    std::optional<Bt::Central> find(const QString &device) const;
     // Asks bluetoothd for the device's address unless that is already under way or queued;
     // resolved follows. A few look-ups run at a time, so strangers cannot flood the bus.
     void resolve(const QString &device);
@@ -46,9 +50,10 @@ private:
     void startLookup(const QString &device);
     void lookupDone(const QString &device);
 
-    // device object path → identifier, from the watch's table or a look-up; bounded by the
-    // devices bluetoothd holds, as each one's removal clears its entry
-    mutable QHash<QString, QUuid> m_centrals;
+    // device object path → identity, from the watch's table or a look-up; bounded by the
+    // devices bluetoothd holds, as each one's removal clears its entry, and each name by
+    // maxNameBytes
+    mutable QHash<QString, Bt::Central> m_centrals;
     QSet<QString> m_lookups;           // in flight
     std::deque<QString> m_lookupQueue; // waiting for a free slot
     QSet<QString> m_queued;

@@ -28,7 +28,7 @@ void WriteQueue::accept(const IncomingWrite &write)
     }
     const auto waiting = m_waiting.find(write.device);
     if (waiting == m_waiting.end()) {
-        if (const std::optional<QUuid> central = m_identity.find(write.device)) {
+        if (const std::optional<Bt::Central> central = m_identity.find(write.device)) {
             deliver({write.value, write.characteristic}, *central, write.message);
             return;
         }
@@ -62,7 +62,7 @@ void WriteQueue::onResolved(const QString &device, bool identified)
     m_waiting.erase(it);
     if (m_waiting.isEmpty())
         m_overflowReported = false;
-    const std::optional<QUuid> central = identified ? m_identity.find(device) : std::nullopt;
+    const std::optional<Bt::Central> central = identified ? m_identity.find(device) : std::nullopt;
     if (!central)
         return;
     for (const Waiting &value : values)
@@ -75,13 +75,13 @@ void WriteQueue::dropWaiting()
     m_overflowReported = false;
 }
 
-void WriteQueue::deliver(const Waiting &write, const QUuid &central, const QDBusMessage &message)
+void WriteQueue::deliver(const Waiting &write, const Bt::Central &central, const QDBusMessage &message)
 {
     const quint64 token = m_nextToken++;
     // A write answered while it waited has nothing left to answer.
     if (message.type() == QDBusMessage::MethodCallMessage)
         m_unanswered.insert(token, message);
-    emit received(Bt::AttRequest{write.value, Bt::Central{central}, token, write.characteristic});
+    emit received(Bt::AttRequest{write.value, central, token, write.characteristic});
 }
 
 void WriteQueue::respond(quint64 token, Bt::AttResult result)

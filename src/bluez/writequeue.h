@@ -45,7 +45,7 @@ private:
         QByteArray value;
         QUuid characteristic;
     };
-    void deliver(const Waiting &write, const QUuid &central, const QDBusMessage &message);
+    void deliver(const Waiting &write, const Bt::Central &central, const QDBusMessage &message);
     void answer(const QDBusMessage &message);
 
     QDBusConnection m_bus;

@@ -18,7 +18,7 @@ QString timestamp();
 // line in the log can be matched with what the panel showed.
 namespace Diag {
 
-// "AX=true  CGPreflight=false": each read as "true" or "false", the two joined by separator.
+// "uinput=true  XTEST=false": each read as "true" or "false", the two joined by separator.
 QString permissionFlags(bool trusted, bool preflight, QStringView separator = u"  ");
 
 } // namespace Diag

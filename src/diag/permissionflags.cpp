@@ -17,8 +17,9 @@ QString permissionFlags(bool trusted, bool preflight, QStringView separator)
     // Made on every tap, on the calling thread: one allocation, with room for the key the tap
     // line adds.
     text.reserve(48 + separator.size());
-    text.append(QLatin1StringView("AX=")).append(flagText(trusted))
-            .append(separator).append(QLatin1StringView("CGPreflight=")).append(flagText(preflight));
+    // Named after the two routes a key can take here: the uinput keyboard and X11's XTEST.
+    text.append(QLatin1StringView("uinput=")).append(flagText(trusted))
+            .append(separator).append(QLatin1StringView("XTEST=")).append(flagText(preflight));
     return text;
 }
 

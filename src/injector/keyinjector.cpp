@@ -99,7 +99,7 @@ bool tap(KeyCode key, EventFlags flags)
     const bool trusted = layer.isTrusted();
     const bool preflight = layer.preflightPost();
     QString reads = Diag::permissionFlags(trusted, preflight);
-    reads.append(QLatin1StringView("  key=")).append(QString::number(key));
+    reads.append(QLatin1StringView("  key=")).append(keyName(key) ? QString::fromLatin1(keyName(key)) : QString::number(key));
 
     if (trusted || preflight) {
         if (const std::unique_ptr<EventSource> source = layer.createEventSource(trusted, preflight)) {

@@ -19,6 +19,22 @@ inline constexpr KeyCode home = 115;
 inline constexpr KeyCode end = 119;
 inline constexpr KeyCode f5 = 96;
 
+// The key as Linux names it (the input event code's name, KEY_RIGHT), for the log; a key
+// without a name here is logged by its number.
+inline const char *keyName(KeyCode key)
+{
+    switch (key) {
+    case rightArrow:
+        return "KEY_RIGHT";
+    case leftArrow:
+        return "KEY_LEFT";
+    case escape:
+        return "KEY_ESC";
+    default:
+        return nullptr;
+    }
+}
+
 // Modifier bits of the program's flag set that the system layer can press.
 inline constexpr EventFlags flagShift = 0x20000;
 inline constexpr EventFlags flagControl = 0x40000;

@@ -10,6 +10,9 @@ namespace PanelStyle {
 
 inline const QColor amber{0xFF, 0xB0, 0x20};
 inline const QColor green{0x30, 0xB8, 0x4E};
+// Nothing can reach the computer: set-up is missing, not just waiting.
+inline const QColor red{0xE5, 0x48, 0x4D};
+inline const QColor grey{0x9A, 0x9A, 0x9A};
 
 enum class Level { primary, secondary, tertiary };
 

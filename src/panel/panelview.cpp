@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -118,6 +119,7 @@ PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *
 
     connect(&m_broadcaster, &Broadcaster::statusChanged, this, &PanelView::updateHeader);
     connect(&m_broadcaster, &Broadcaster::pendingRequestChanged, this, &PanelView::updateRequest);
+    connect(&m_broadcaster.approvals(), &ApprovalGate::questionChanged, this, &PanelView::updateRequest);
     connect(&m_broadcaster, &Broadcaster::trustedCentralsChanged, this, &PanelView::updateTrustedList);
     connect(&m_broadcaster, &Broadcaster::recentChanged, this, &PanelView::updateRecent);
 
@@ -148,7 +150,16 @@ QWidget *PanelView::buildHeader()
     l->addWidget(m_dot);
     l->addWidget(title);
     l->addWidget(m_statusText, 1);
-    return header;
+
+    // Below the row: what to do while remotes cannot reach us.
+    auto *block = new QWidget(this);
+    auto *bl = column(block, 6);
+    bl->addWidget(header);
+    m_statusHint = wrappingLabel(QStringLiteral("statusHint"), {}, block);
+    m_statusHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    PanelStyle::apply(m_statusHint, 10.5, QFont::Normal, Level::secondary);
+    bl->addWidget(m_statusHint);
+    return block;
 }
 
 QWidget *PanelView::buildFooter()
@@ -171,8 +182,18 @@ QWidget *PanelView::buildFooter()
 void PanelView::updateHeader()
 {
     const Broadcaster::Status &status = m_broadcaster.status();
-    m_dot->setColor(status.isConnected() ? PanelStyle::green : PanelStyle::amber);
+    QColor dot = PanelStyle::amber;
+    if (status.isConnected())
+        dot = PanelStyle::green;
+    else if (status.kind() == Broadcaster::Status::startingKind)
+        dot = PanelStyle::grey;
+    else if (!status.isReady())
+        dot = PanelStyle::red;
+    m_dot->setColor(dot);
     m_statusText->setText(status.text());
+    const QString hint = status.hint();
+    m_statusHint->setText(hint);
+    m_statusHint->setVisible(!hint.isEmpty());
 }
 
 // ---- Pairing ----------------------------------------------------------------------------
@@ -188,16 +209,32 @@ QWidget *PanelView::buildPairingSection()
     auto *rl = row(m_requestRow, 6);
     auto *icon = new SymbolView(Symbol::personKey, PanelStyle::amber, 11, m_requestRow);
     icon->setObjectName(QStringLiteral("requestIcon"));
-    m_requestText = label(QStringLiteral("requestText"), {}, m_requestRow);
+    m_requestText = wrappingLabel(QStringLiteral("requestText"), {}, m_requestRow);
     PanelStyle::apply(m_requestText, 11.5, QFont::Medium, Level::primary);
     rl->addWidget(icon);
     rl->addWidget(m_requestText, 1);
 
-    m_requestNote = wrappingLabel(
-        QStringLiteral("requestNote"),
-        tr("Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
-        section);
+    m_requestNote = wrappingLabel(QStringLiteral("requestNote"), {}, section);
     PanelStyle::apply(m_requestNote, 10.5, QFont::Normal, Level::secondary);
+
+    // The answer can be given here too: during a talk the question waits here, not on screen.
+    m_requestButtons = new QWidget(section);
+    auto *ab = row(m_requestButtons, 8);
+    QPushButton *allow = button(QStringLiteral("panelAllowButton"), tr("允许"), m_requestButtons);
+    QPushButton *deny = button(QStringLiteral("panelDenyButton"), tr("拒绝"), m_requestButtons);
+    allow->setFont(PanelStyle::font(11));
+    deny->setFont(PanelStyle::font(11));
+    connect(allow, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QUuid> id = m_broadcaster.approvals().pendingIdentifier())
+            m_broadcaster.approve(*id);
+    });
+    connect(deny, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QUuid> id = m_broadcaster.approvals().pendingIdentifier())
+            m_broadcaster.deny(*id);
+    });
+    ab->addWidget(allow);
+    ab->addWidget(deny);
+    ab->addStretch(1);
 
     m_trustedGroup = new DisclosureGroup(section);
     m_trustedGroup->setObjectName(QStringLiteral("trustedGroup"));
@@ -210,6 +247,7 @@ QWidget *PanelView::buildPairingSection()
 
     l->addWidget(m_requestRow);
     l->addWidget(m_requestNote);
+    l->addWidget(m_requestButtons);
     l->addWidget(m_trustedGroup);
     return section;
 }
@@ -217,10 +255,17 @@ QWidget *PanelView::buildPairingSection()
 void PanelView::updateRequest()
 {
     const std::optional<QString> &pending = m_broadcaster.pendingRequest();
-    if (pending)
-        m_requestText->setText(tr("设备 %1 等待确认").arg(*pending));
+    if (pending) {
+        m_requestText->setText(tr("设备 %1 等待确认").arg(m_broadcaster.approvals().pendingName()));
+        m_requestNote->setText(
+                !m_broadcaster.approvals().isHolding()
+                        ? tr("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。")
+                        : tr("确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。"
+                             "确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+    }
     m_requestRow->setVisible(pending.has_value());
     m_requestNote->setVisible(pending.has_value());
+    m_requestButtons->setVisible(pending.has_value());
 }
 
 void PanelView::updateTrustedList()
@@ -247,15 +292,16 @@ void PanelView::updateTrustedList()
         r->setObjectName(QStringLiteral("trustedRow"));
         auto *rl = row(r, -1);
         auto *check = new SymbolView(Symbol::checkCircle, PanelStyle::green, 9, r);
-        QLabel *name = label(QStringLiteral("shortLabel"), shortLabel(identifier), r);
+        auto *name = new ElidedLabel(r);
+        name->setObjectName(QStringLiteral("shortLabel"));
         name->setFont(PanelStyle::font(10, QFont::Normal, true));
+        name->setFullText(m_broadcaster.approvals().displayName(identifier));
         QPushButton *forget = button(QStringLiteral("forgetButton"), tr("忘记"), r);
         PanelStyle::apply(forget, 10, QFont::Normal, Level::secondary);
         makePlain(forget);
         connect(forget, &QPushButton::clicked, this, [this, identifier] { m_broadcaster.forget(identifier); });
         rl->addWidget(check);
-        rl->addWidget(name);
-        rl->addStretch(1);
+        rl->addWidget(name, 1);
         rl->addWidget(forget);
         m_trustedRows->addWidget(r);
         m_rowWidgets << r;
@@ -279,24 +325,22 @@ QWidget *PanelView::buildTrustSection()
     sl->addWidget(m_trustIcon);
     sl->addWidget(m_trustText, 1);
 
-    m_trustExplanation = wrappingLabel(QStringLiteral("trustExplanation"),
-                                       tr("手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。"),
-                                       section);
+    m_trustExplanation = wrappingLabel(QStringLiteral("trustExplanation"), {}, section);
     PanelStyle::apply(m_trustExplanation, 10.5, QFont::Normal, Level::secondary);
 
     m_trustInstruction = wrappingLabel(
         QStringLiteral("trustInstruction"),
-        tr("系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。"
+        tr("页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。"
            "我们只发送翻页指令，不读取屏幕内容。"),
         section);
     PanelStyle::apply(m_trustInstruction, 10.5, QFont::Normal, Level::secondary);
 
     m_trustButtons = new QWidget(section);
     auto *bl = row(m_trustButtons, 8);
-    QPushButton *settings = button(QStringLiteral("openSettingsButton"), tr("打开系统设置"), m_trustButtons);
+    QPushButton *settings = button(QStringLiteral("openSettingsButton"), tr("打开权限帮助"), m_trustButtons);
     settings->setFont(PanelStyle::font(11));
-    makeProminent(settings, PanelStyle::amber);
-    QPushButton *reveal = button(QStringLiteral("revealButton"), tr("在访达中显示"), m_trustButtons);
+    m_helpButton = settings;
+    QPushButton *reveal = button(QStringLiteral("revealButton"), tr("在文件管理器中显示"), m_trustButtons);
     reveal->setFont(PanelStyle::font(11));
     connect(settings, &QPushButton::clicked, this, [this] { m_actions.openAccessibilitySettings(); });
     connect(reveal, &QPushButton::clicked, this, [this] { m_actions.revealInFinder(); });
@@ -313,16 +357,34 @@ QWidget *PanelView::buildTrustSection()
 
 void PanelView::updateTrust()
 {
+    // Three honest states: every program gets the keys, X11 programs only, or none at all.
+    // Only the last is a warning; the second still works and says who misses out.
+    const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (m_trusted) {
         m_trustIcon->setSymbol(Symbol::checkCircle, PanelStyle::green);
-        m_trustText->setText(tr("辅助功能已授权"));
+        m_trustText->setText(tr("按键能送到所有程序"));
+        m_trustExplanation->setText(tr("手表或手机上的翻页指令由这台电脑经 /dev/uinput 发给正在放映的软件。"));
+    } else if (m_preflight) {
+        m_trustIcon->setSymbol(Symbol::checkCircle, PanelStyle::green);
+        m_trustText->setText(tr("按键只能送到 X11 程序"));
+        m_trustExplanation->setText(
+                wayland ? tr("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 Wayland 会话里只有 X11 程序收得到，"
+                             "原生 Wayland 程序收不到。要送到所有程序，请按帮助页授予输入权限。")
+                        : tr("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 X11 会话里的程序都收得到。"));
     } else {
         m_trustIcon->setSymbol(Symbol::warningTriangle, PanelStyle::amber);
-        m_trustText->setText(tr("缺少「辅助功能」权限"));
+        m_trustText->setText(tr("按键发不出去"));
     }
-    m_trustExplanation->setVisible(m_trusted);
-    m_trustInstruction->setVisible(!m_trusted);
+    const bool none = !m_trusted && !m_preflight;
+    m_trustExplanation->setVisible(!none);
+    m_trustInstruction->setVisible(none);
+    // The help stays at hand while keys reach X11 programs only: one rule gives them all.
     m_trustButtons->setVisible(!m_trusted);
+    if (none)
+        makeProminent(m_helpButton, PanelStyle::amber);
+    else
+        m_helpButton->setStyleSheet({});
 }
 
 // ---- Tools ------------------------------------------------------------------------------
@@ -341,6 +403,10 @@ QWidget *PanelView::buildToolsSection()
     auto *buttons = new QWidget(content);
     auto *bl = row(buttons, 8);
     m_testButton = button(QStringLiteral("testButton"), tr("发一次右方向键"), buttons);
+    // Some styles draw a disabled button's title almost as dark as an enabled one's.
+    QPalette faded = m_testButton->palette();
+    faded.setColor(QPalette::Disabled, QPalette::ButtonText, PanelStyle::grey);
+    m_testButton->setPalette(faded);
     QPushButton *recheck = button(QStringLiteral("recheckButton"), tr("重新检测"), buttons);
     connect(m_testButton, &QPushButton::clicked, this, &PanelView::testPress);
     connect(recheck, &QPushButton::clicked, this, &PanelView::recheck);
@@ -348,11 +414,17 @@ QWidget *PanelView::buildToolsSection()
     bl->addWidget(recheck);
     bl->addStretch(1);
 
+    m_testUnavailable = wrappingLabel(QStringLiteral("testUnavailable"),
+                                      tr("没有能发按键的途径（既没有 /dev/uinput 权限，也没有 X11 显示），所以不能测试。"),
+                                      content);
+    PanelStyle::apply(m_testUnavailable, 10, QFont::Normal, Level::secondary);
+
     m_startAtLogin = new QCheckBox(tr("登录时启动"), content);
     m_startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
     m_startAtLogin->setFocusPolicy(Qt::NoFocus);
-    // clicked, not toggled: only the user's click switches it, never a refresh of its state.
-    connect(m_startAtLogin, &QCheckBox::clicked, this, &PanelView::switchStartAtLogin);
+    // toggled, as a click and an assistive tool's toggle action both give it; the refresh
+    // of its state blocks signals, so only the user switches it.
+    connect(m_startAtLogin, &QCheckBox::toggled, this, &PanelView::switchStartAtLogin);
     m_startAtLoginError = wrappingLabel(QStringLiteral("startAtLoginError"), {}, content);
     PanelStyle::apply(m_startAtLoginError, 10, QFont::Normal, Level::secondary);
     m_startAtLoginError->hide();
@@ -387,6 +459,7 @@ QWidget *PanelView::buildToolsSection()
     }
 
     l->addWidget(buttons);
+    l->addWidget(m_testUnavailable);
     l->addWidget(m_startAtLogin);
     l->addWidget(m_startAtLoginError);
     l->addWidget(m_testResult);
@@ -404,7 +477,11 @@ void PanelView::setToolsExpanded(bool expanded)
 
 void PanelView::updateTools()
 {
-    m_testButton->setEnabled(m_trusted);
+    // Either route sends the key; only with neither is there nothing to test.
+    const bool canSend = m_trusted || m_preflight;
+    m_testButton->setEnabled(canSend);
+    m_testButton->setToolTip(canSend ? QString() : m_testUnavailable->text());
+    m_testUnavailable->setVisible(!canSend);
     m_testResult->setText(m_lastTest);
     m_testResult->setVisible(!m_lastTest.isEmpty());
     m_diagnostics->setText(tr("诊断  %1").arg(Diag::permissionFlags(m_trusted, m_preflight, u" · ")));
@@ -413,6 +490,7 @@ void PanelView::updateTools()
 
 void PanelView::updateStartAtLogin()
 {
+    const QSignalBlocker quiet(m_startAtLogin);
     m_startAtLogin->setChecked(m_actions.startsAtLogin());
 }
 
@@ -485,6 +563,7 @@ void PanelView::setTrusted(bool value)
 void PanelView::setPreflight(bool value)
 {
     m_preflight = value;
+    updateTrust();
     updateTools();
     emit preflightChanged();
 }

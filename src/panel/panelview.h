@@ -84,10 +84,12 @@ private:
     QLabel *m_noTrayNote = nullptr;
     StatusDot *m_dot = nullptr;
     QLabel *m_statusText = nullptr;
+    QLabel *m_statusHint = nullptr;
 
     QWidget *m_requestRow = nullptr;
     QLabel *m_requestText = nullptr;
     QLabel *m_requestNote = nullptr;
+    QWidget *m_requestButtons = nullptr;
     DisclosureGroup *m_trustedGroup = nullptr;
     QLabel *m_trustedEmpty = nullptr;
     QVBoxLayout *m_trustedRows = nullptr;
@@ -98,9 +100,11 @@ private:
     QLabel *m_trustExplanation = nullptr;
     QLabel *m_trustInstruction = nullptr;
     QWidget *m_trustButtons = nullptr;
+    QPushButton *m_helpButton = nullptr;
 
     DisclosureGroup *m_toolsGroup = nullptr;
     QPushButton *m_testButton = nullptr;
+    QLabel *m_testUnavailable = nullptr;
     QCheckBox *m_startAtLogin = nullptr;
     QLabel *m_startAtLoginError = nullptr;
     QLabel *m_testResult = nullptr;

@@ -231,7 +231,10 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::elide()
 {
-    setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width())));
+    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width()));
+    setText(shown);
+    // Whatever the end of the line hides is one hover away.
+    setToolTip(shown == m_full ? QString() : m_full);
 }
 
 // ---- PathLine ---------------------------------------------------------------------------

@@ -2,14 +2,10 @@
 
 #include "diag/diag.h"
 #include "peripheral/computername.h"
-#include "peripheral/trustsettings.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 #include <chrono>
-
-const QString Broadcaster::approvalMessageText = QString::fromUtf8(QT_TRANSLATE_NOOP("Broadcaster", "有设备想控制这台 Mac"));
 
 QString Broadcaster::Status::text() const
 {
@@ -24,25 +20,92 @@ QString Broadcaster::Status::text() const
         return QCoreApplication::translate("Broadcaster", "蓝牙未开");
     case advertisingKind:
         return QCoreApplication::translate("Broadcaster", "等待连接");
+    case startingKind:
+        return QCoreApplication::translate("Broadcaster", "正在准备蓝牙…");
     }
     return {};
 }
 
+QString Broadcaster::Status::hint() const
+{
+    switch (m_kind) {
+    case failedKind:
+        return m_hint;
+    case bluetoothOffKind:
+        return QCoreApplication::translate("Broadcaster", "在桌面的蓝牙设置里打开蓝牙，或在终端执行 bluetoothctl power on。");
+    case connectedKind:
+    case advertisingKind:
+    case startingKind:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+Broadcaster::Status stateStatus(int state)
+{
+    switch (state) {
+    case Bt::stateUnauthorized:
+        return Broadcaster::Status::failed(
+                QCoreApplication::translate("Broadcaster", "蓝牙权限被拒绝"),
+                QCoreApplication::translate("Broadcaster", "系统总线的策略不许页灵使用 BlueZ：请管理员查看 /etc/dbus-1/system.d/ 里的规则。"));
+    case Bt::statePoweredOff:
+        return Broadcaster::Status::bluetoothOff();
+    case Bt::stateNoSystemBus:
+        return Broadcaster::Status::failed(QCoreApplication::translate("Broadcaster", "连不上系统总线"),
+                                           QCoreApplication::translate("Broadcaster", "D-Bus 系统总线没有运行，蓝牙也就无从谈起。页灵会每隔一会儿自己重试。"));
+    case Bt::stateNoAdapter:
+        return Broadcaster::Status::failed(
+                QCoreApplication::translate("Broadcaster", "没有蓝牙适配器"),
+                QCoreApplication::translate("Broadcaster", "插上或打开蓝牙适配器；rfkill list 显示它被锁住时，执行 rfkill unblock bluetooth。"));
+    case Bt::stateUnsupported:
+        return Broadcaster::Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙不可用"),
+                                           QCoreApplication::translate("Broadcaster", "这里没有能当 BLE 外设的适配器（需要支持 LE 的适配器和 BlueZ 5.50 以上）。"));
+    default:
+        return Broadcaster::Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙服务没有运行"),
+                                           QCoreApplication::translate("Broadcaster", "启动它：sudo systemctl enable --now bluetooth"));
+    }
+}
+
+QString restartHint()
+{
+    return QCoreApplication::translate("Broadcaster", "重启蓝牙服务再试：sudo systemctl restart bluetooth");
+}
+
+} // namespace
+
 Broadcaster::Broadcaster(Environment environment, QObject *parent)
     : QObject(parent)
-    , m_approvalPrompt(std::move(environment.approvalPrompt))
     , m_computerName(std::move(environment.computerName))
+    // The trusted list must be in place before the first write can arrive.
+    , m_gate(environment.trustStore ? environment.trustStore : std::make_shared<SettingsTrustStore>(),
+             std::move(environment.approvalPrompt), environment.approvalTiming)
 {
     if (!m_computerName)
         m_computerName = &ComputerName::localized;
-    // The trusted list must be in place before the first write can arrive.
-    m_trustedCentrals = TrustSettings::load();
+    connect(&m_gate, &ApprovalGate::trustedCentralsChanged, this, [this] {
+        emit trustedCentralsChanged();
+        emit changed();
+    });
+    connect(&m_gate, &ApprovalGate::pendingRequestChanged, this, [this] {
+        emit pendingRequestChanged();
+        emit changed();
+    });
+    connect(&m_gate, &ApprovalGate::activity, this, &Broadcaster::append);
+    connect(&m_gate, &ApprovalGate::secureCentral, this, [this](const QUuid &identifier) {
+        if (m_manager)
+            m_manager->secureCentral(Bt::Central{identifier});
+    });
+    connect(&m_gate, &ApprovalGate::releaseCentral, this, [this](const QUuid &identifier) {
+        if (m_manager)
+            m_manager->forgetCentral(Bt::Central{identifier});
+    });
     if (environment.makeManager)
         m_manager = environment.makeManager(*this);
 }
 
-// The trusted list is saved in the background; an approval just before quitting must still land.
-Broadcaster::~Broadcaster() { TrustSettings::flush(); }
+Broadcaster::~Broadcaster() = default;
 
 void Broadcaster::setStatus(const Status &status)
 {
@@ -50,22 +113,6 @@ void Broadcaster::setStatus(const Status &status)
         return;
     m_status = status;
     emit statusChanged();
-    emit changed();
-}
-
-void Broadcaster::setTrustedCentrals(const QStringList &list)
-{
-    m_trustedCentrals = list;
-    emit trustedCentralsChanged();
-    emit changed();
-}
-
-void Broadcaster::setPendingRequest(const std::optional<QString> &request)
-{
-    if (m_pendingRequest == request)
-        return;
-    m_pendingRequest = request;
-    emit pendingRequestChanged();
     emit changed();
 }
 
@@ -85,20 +132,13 @@ void Broadcaster::append(const QString &line)
 
 void Broadcaster::peripheralManagerDidUpdateState(Bt::PeripheralManager &manager)
 {
-    switch (manager.state()) {
-    case Bt::stateUnauthorized:
-        setStatus(Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙权限被拒绝")));
-        break;
-    case Bt::statePoweredOff:
-        setStatus(Status::bluetoothOff());
-        break;
-    case Bt::statePoweredOn:
+    if (manager.state() == Bt::statePoweredOn) {
+        // Not ready until the advertisement is registered: a refusal on the way must show.
+        setStatus(Status::starting());
         publishService();
-        break;
-    default:
-        setStatus(Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙不可用")));
-        break;
+        return;
     }
+    setStatus(stateStatus(manager.state()));
 }
 
 void Broadcaster::publishService()
@@ -113,7 +153,6 @@ void Broadcaster::publishService()
     Bt::Characteristic extras{RemoteLink::extras(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
                               std::nullopt, Bt::permissionWriteable};
     Bt::Service service{RemoteLink::service(), true, {command, deviceInfo, extras}};
-    m_characteristic = command;
 
     m_manager->removeAllServices();
     m_manager->addService(service);
@@ -123,12 +162,26 @@ void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const 
                                                  const std::optional<Bt::Error> &error)
 {
     if (error) {
-        setStatus(Status::failed(QCoreApplication::translate("Broadcaster", "发布服务失败：%1").arg(error->localizedDescription)));
+        setStatus(Status::failed(
+                QCoreApplication::translate("Broadcaster", "发布服务失败：%1").arg(error->localizedDescription),
+                restartHint()));
         return;
     }
     if (m_manager)
         m_manager->startAdvertising({QString::fromLatin1(RemoteLink::deviceName), {RemoteLink::service()}});
-    setStatus(Status::advertising());
+}
+
+void Broadcaster::peripheralManagerDidStartAdvertising(Bt::PeripheralManager &, const std::optional<Bt::Error> &error)
+{
+    if (error) {
+        setStatus(Status::failed(
+                QCoreApplication::translate("Broadcaster", "无法广播：%1").arg(error->localizedDescription),
+                restartHint()));
+        return;
+    }
+    // A remote that found us in an earlier advertisement may be connected already.
+    if (m_status.kind() != Status::connectedKind)
+        setStatus(Status::advertising());
 }
 
 void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, const Bt::Central &central,
@@ -137,7 +190,7 @@ void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, 
     m_subscriberCount += 1;
     setStatus(Status::connected(m_subscriberCount));
     append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
-    requestApprovalIfNeeded(central, centralIdentifierString(central.identifier));
+    m_gate.request(central, centralIdentifierString(central.identifier));
 }
 
 void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &,
@@ -173,7 +226,8 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
             continue;
 
         const QString central = centralIdentifierString(request.central.identifier);
-        if (m_trustedCentrals.contains(central)) {
+        if (m_gate.isTrusted(central)) {
+            m_gate.noteTrustedUse(request.central, central);
             if (*command == RemoteCommand::ping)
                 continue;
             const auto t0 = std::chrono::steady_clock::now();
@@ -186,8 +240,8 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
         } else {
             if (*command != RemoteCommand::ping)
                 append(KeyInjector::timestamp()
-                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(shortLabel(central), command->label()));
-            requestApprovalIfNeeded(request.central, central);
+                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(m_gate.describe(central, request.central.name), command->label()));
+            m_gate.request(request.central, central);
         }
     }
 }
@@ -214,13 +268,15 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
 
     const bool pointer = extra->operation() == RemoteExtra::pointer;
     const bool shown = !pointer || pointerBurstStarts();
-    if (!m_trustedCentrals.contains(central)) {
+    if (!m_gate.isTrusted(central)) {
         if (shown)
             append(KeyInjector::timestamp()
-                   + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(shortLabel(central), extra->label()));
-        requestApprovalIfNeeded(request.central, central);
+                   + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
+                             .arg(m_gate.describe(central, request.central.name), extra->label()));
+        m_gate.request(request.central, central);
         return;
     }
+    m_gate.noteTrustedUse(request.central, central);
     const auto t0 = std::chrono::steady_clock::now();
     if (onExtra)
         onExtra(*extra);
@@ -240,154 +296,8 @@ bool Broadcaster::pointerBurstStarts()
     return starts;
 }
 
-// ---- Trust store and approval -------------------------------------------------------------
-
-void Broadcaster::requestApprovalIfNeeded(const Bt::Central &central, const QString &s)
-{
-    if (m_trustedCentrals.contains(s) || m_asked.contains(s) || m_denied.contains(s))
-        return;
-    // Not recorded as asked: the central's next contact tries again once there is room.
-    if (m_approvalQueue.size() >= approvalQueueLimit)
-        return;
-
-    const QUuid identifier = central.identifier;
-    const QString label = shortLabel(s);
-    m_asked.insert(s);
-    m_pendingID = identifier;
-    setPendingRequest(label);
-    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 请求控制，等待确认").arg(label));
-
-    m_approvalQueue.push_back({identifier, m_pendingRequest.value_or(QString())});
-    scheduleNextDialog();
-}
-
-void Broadcaster::scheduleNextDialog()
-{
-    if (m_dialogOpen || m_dialogScheduled || m_approvalQueue.empty())
-        return;
-    m_dialogScheduled = true;
-    // The dialog runs later from the event loop, never inside the Bluetooth callback, and
-    // must not keep the Broadcaster alive.
-    QPointer<Broadcaster> weak(this);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak] {
-            if (weak)
-                weak->showNextDialog();
-        },
-        Qt::QueuedConnection);
-}
-
-void Broadcaster::showNextDialog()
-{
-    m_dialogScheduled = false;
-    // One dialog at a time: the modal loop of the one on screen must not open the next inside
-    // itself, or a flood of strangers stacks them until the stack runs out.
-    if (m_dialogOpen || m_approvalQueue.empty())
-        return;
-    const ApprovalRequest request = m_approvalQueue.front();
-    m_approvalQueue.pop_front();
-
-    QPointer<Broadcaster> self(this);
-    m_dialogOpen = true;
-    runApprovalDialog(request.identifier, request.deviceName);
-    if (!self)
-        return;
-    m_dialogOpen = false;
-    scheduleNextDialog();
-}
-
-void Broadcaster::runApprovalDialog(const QUuid &identifier, const QString &deviceName)
-{
-    if (!m_approvalPrompt)
-        return;
-    const ApprovalQuestion question{
-        QCoreApplication::translate("Broadcaster", approvalMessageText.toUtf8().constData()),
-        QCoreApplication::translate("Broadcaster",
-                                    "设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，"
-                                    "它发来的翻页指令会被忽略，不会碰到你的幻灯片。")
-                .arg(deviceName),
-        {QCoreApplication::translate("Broadcaster", "允许"), QCoreApplication::translate("Broadcaster", "拒绝")},
-    };
-
-    // The prompt runs a nested event loop; the Broadcaster may be destroyed meanwhile.
-    QPointer<Broadcaster> self(this);
-    const std::shared_ptr<ApprovalPrompt> prompt = m_approvalPrompt;
-    const int answer = prompt->ask(question);
-    if (!self)
-        return;
-
-    if (answer == 0) {
-        approve(identifier);
-        return;
-    }
-    const QString s = centralIdentifierString(identifier);
-    m_denied.insert(s);
-    clearPending(identifier);
-    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 已拒绝").arg(shortLabel(s)));
-}
-
-void Broadcaster::approve(const QUuid &identifier)
-{
-    const QString s = centralIdentifierString(identifier);
-    if (!m_trustedCentrals.contains(s)) {
-        setTrustedCentrals(m_trustedCentrals + QStringList{s});
-        TrustSettings::save(m_trustedCentrals);
-    }
-    m_asked.remove(s);
-    m_denied.remove(s);
-    clearPending(identifier);
-    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 已允许").arg(shortLabel(s)));
-    // Approval is all the user gives: whatever keeps this central recognised later (bonding a
-    // phone that hides behind changing addresses) happens now, without asking again.
-    if (m_manager)
-        m_manager->secureCentral(Bt::Central{identifier});
-}
-
-void Broadcaster::clearPending(const QUuid &identifier)
-{
-    if (m_pendingID != identifier)
-        return;
-    m_pendingID.reset();
-    setPendingRequest(std::nullopt);
-}
-
-void Broadcaster::forget(const QString &identifier)
-{
-    QStringList remaining = m_trustedCentrals;
-    remaining.removeAll(identifier);
-    if (remaining != m_trustedCentrals)
-        setTrustedCentrals(remaining);
-    TrustSettings::save(m_trustedCentrals);
-    m_asked.remove(identifier);
-    m_denied.remove(identifier);
-    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  已忘记一台设备"));
-    // A bond would keep recognising the device; forgetting it must make it a stranger again.
-    if (m_manager && !QUuid(identifier).isNull())
-        m_manager->forgetCentral(Bt::Central{QUuid(identifier)});
-}
-
 void Broadcaster::peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &previous,
                                                               const Bt::Central &central)
 {
-    const QString from = centralIdentifierString(previous.identifier);
-    const QString to = centralIdentifierString(central.identifier);
-    if (from == to || !m_trustedCentrals.contains(from))
-        return;
-    // The same device under its lasting name: it keeps its place, and is never listed twice
-    // (the name may be listed already when a phone that forgot us bonded again).
-    const bool listed = m_trustedCentrals.contains(to);
-    QStringList moved;
-    bool placed = false;
-    for (const QString &s : std::as_const(m_trustedCentrals)) {
-        if (s != from)
-            moved << s;
-        else if (!listed && !placed) {
-            moved << to;
-            placed = true;
-        }
-    }
-    setTrustedCentrals(moved);
-    TrustSettings::save(m_trustedCentrals);
-    KeyInjector::diag(QStringLiteral("绑定  设备 ") + shortLabel(from) + QStringLiteral(" 现名 ") + shortLabel(to));
+    m_gate.changeIdentifier(previous.identifier, central.identifier);
 }

@@ -22,6 +22,9 @@ enum ManagerState : int {
     stateUnauthorized = 3,
     statePoweredOff = 4,
     statePoweredOn = 5,
+    // Beyond the classic six: what a Linux desktop can lack on the way to an adapter.
+    stateNoSystemBus = 6,  // the D-Bus system bus cannot be reached
+    stateNoAdapter = 7,    // bluetoothd runs but has no adapter (stateUnsupported: one without the LE peripheral role)
 };
 
 // Characteristic property bits of the Core Specification and attribute permissions.
@@ -42,8 +45,16 @@ enum class AttResult : quint8 {
     valueNotAllowed = 0x13,
 };
 
+// How the remote's address was chosen: a public address names the device for good; a private
+// (random) one may be invented per connection, so it tells a stranger from a friend far less.
+enum class AddressKind : quint8 { unknown, publicAddress, privateAddress };
+
 struct Central {
     QUuid identifier;  // stable for the same remote
+    // What the stack calls the device (its alias, else the name it announced); empty when unknown.
+    // Comes from the radio: any text at all, never markup.
+    QString name = {};
+    AddressKind address = AddressKind::unknown;
 };
 
 struct Characteristic {
@@ -84,6 +95,9 @@ public:
     virtual void peripheralManagerDidUpdateState(PeripheralManager &manager) = 0;
     virtual void peripheralManagerDidAddService(PeripheralManager &manager, const Service &service,
                                                 const std::optional<Error> &error) = 0;
+    // The stack holds the advertisement (no error), or refused it: only now can remotes find us.
+    virtual void peripheralManagerDidStartAdvertising(PeripheralManager &manager,
+                                                      const std::optional<Error> &error) = 0;
     virtual void peripheralManagerCentralDidSubscribe(PeripheralManager &manager, const Central &central,
                                                       const QUuid &characteristic) = 0;
     virtual void peripheralManagerCentralDidUnsubscribe(PeripheralManager &manager, const Central &central,
@@ -104,6 +118,7 @@ public:
     virtual void removeAllServices() = 0;
     // The outcome arrives later through peripheralManagerDidAddService.
     virtual void addService(const Service &service) = 0;
+    // The outcome arrives later through peripheralManagerDidStartAdvertising.
     virtual void startAdvertising(const AdvertisementData &data) = 0;
     virtual void respondToRequest(const AttRequest &request, AttResult result) = 0;
     // The user trusts this central: where its identifier would not survive its next address

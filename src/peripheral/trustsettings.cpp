@@ -1,4 +1,5 @@
 #include "peripheral/trustsettings.h"
+#include "peripheral/truststore.h"
 
 #include "diag/filekind.h"
 
@@ -15,7 +16,7 @@
 #include <thread>
 
 #include <cerrno>
-#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,46 +39,76 @@ const QString &settingsPath()
     return path;
 }
 
-// The file that reading and writing may touch: the settings path itself, or where its chain of
-// links ends, so a link survives a save and only its target is replaced. Anything but a regular
-// file or nothing at all is left alone: QSettings would open a FIFO and wait for a writer, and
-// replacing a device, a directory or a socket with a file breaks whatever put it there.
-struct Target {
-    QString path;
-    QString problem;  // why the file must not be used; empty when it may
-    bool exists = false;
+// The file that reading and writing may touch (Diag::resolveFile): the settings path itself, or
+// where its chain of links ends. Anything but a regular file or nothing at all is left alone:
+// QSettings would open a FIFO and wait for a writer, and replacing a device, a directory or a
+// socket with a file breaks whatever put it there.
+using Target = Diag::FileTarget;
+
+// A file that the last load() found but could not read holds devices the user approved: it is
+// not replaced, or the next approval would save a list of one over all of them.
+struct Unreadable {
+    std::mutex mutex;
+    bool set = false;
     dev_t device = 0;
     ino_t inode = 0;
+    QString problem;
+
+    void remember(const Target &target, const QString &why)
+    {
+        const std::lock_guard lock(mutex);
+        set = true;
+        device = target.device;
+        inode = target.inode;
+        problem = why;
+    }
+    void forget()
+    {
+        const std::lock_guard lock(mutex);
+        set = false;
+    }
+    QString protecting(const Target &target)
+    {
+        const std::lock_guard lock(mutex);
+        return set && target.exists && target.device == device && target.inode == inode ? problem : QString();
+    }
 };
 
-Target resolve(const QString &start)
+Unreadable &unreadable()
 {
-    if (start.isEmpty())
-        return {start, QStringLiteral("there is no configuration folder")};
-    QString path = start;
-    for (int links = 0; links < 40; ++links) {
-        const QByteArray native = QFile::encodeName(path);
-        struct stat status;
-        if (::lstat(native.constData(), &status) != 0) {
-            const int error = errno;
-            // Nothing there yet: QSettings makes the folder and the file.
-            if (error == ENOENT)
-                return {path, {}};
-            return {path, qt_error_string(error)};
-        }
-        if (S_ISREG(status.st_mode))
-            return {path, {}, true, status.st_dev, status.st_ino};
-        if (!S_ISLNK(status.st_mode))
-            return {path, Diag::notRegularFile(status.st_mode), true};
-        char buffer[PATH_MAX];
-        const ssize_t length = ::readlink(native.constData(), buffer, sizeof buffer);
-        if (length < 0 || size_t(length) >= sizeof buffer)
-            return {path, length < 0 ? qt_error_string(errno) : qt_error_string(ENAMETOOLONG)};
-        const QString target = QFile::decodeName(QByteArray(buffer, length));
-        path = target.startsWith(QLatin1Char('/')) ? target
-                                                   : QFileInfo(path).absolutePath() + QLatin1Char('/') + target;
-    }
-    return {start, qt_error_string(ELOOP)};
+    static Unreadable *const instance = new Unreadable;
+    return *instance;
+}
+
+// Once per failure: a failing save repeats at every approval and forget, and the same words
+// each time say nothing new. A success, or a different failure, is worth telling again. Loading
+// and the writer share it, so an unreadable file is told once, not again at every save.
+void tell(const QString &problem)
+{
+    // Never destroyed, like the writer that calls it.
+    struct Told {
+        std::mutex mutex;
+        QString problem;
+    };
+    static Told *const told = new Told;
+    const std::lock_guard lock(told->mutex);
+    if (problem == told->problem)
+        return;
+    told->problem = problem;
+    if (!problem.isEmpty())
+        qCWarning(lcTrust, "%s", qUtf8Printable(problem));
+}
+
+QString cannotRead(const QString &where, const QString &why)
+{
+    return QStringLiteral("cannot read the trusted list in %1: %2; it counts as empty, and the file is left as it is: "
+                          "approvals given now last until the program ends")
+            .arg(where, why);
+}
+
+QString describe(const QString &path, const Target &target)
+{
+    return target.path == path ? path : path + QStringLiteral(" (a link to ") + target.path + QLatin1Char(')');
 }
 
 // Saving happens on one worker thread so that a large file or a slow disk never holds the main
@@ -131,18 +162,22 @@ private:
         }
     }
 
-    // Returns which file could not be written and why, or nothing.
+    // Returns why the list was not written, in the words to tell, or nothing.
     static QString write(const QStringList &list)
     {
         const QString &path = settingsPath();
-        const Target target = resolve(path);
-        const QString where = target.path == path
-                ? path
-                : path + QStringLiteral(" (a link to ") + target.path + QLatin1Char(')');
+        const Target target = Diag::resolveFile(path);
+        const QString where = describe(path, target);
         if (!target.problem.isEmpty())
-            return where + QStringLiteral(": ") + target.problem;
+            return cannotSave(where + QStringLiteral(": ") + target.problem);
+        if (const QString problem = unreadable().protecting(target); !problem.isEmpty())
+            return problem;
         QSettings store(target.path, QSettings::NativeFormat);
-        store.setValue(QLatin1StringView(key), list);
+        // QSettings would write an empty list as "@Invalid()"; no entry reads back as empty too.
+        if (list.isEmpty())
+            store.remove(QLatin1StringView(key));
+        else
+            store.setValue(QLatin1StringView(key), list);
         // QSettings gives no reason of its own; the last failed call on this thread is the reason.
         errno = 0;
         store.sync();
@@ -151,8 +186,13 @@ private:
         // reading before the save replaces it; a new file in the old one's place is what counts.
         if (store.status() == QSettings::NoError || replaced(target))
             return {};
-        return where + QStringLiteral(": ")
-                + (error != 0 ? qt_error_string(error) : QStringLiteral("QSettings could not write it"));
+        return cannotSave(where + QStringLiteral(": ")
+                          + (error != 0 ? qt_error_string(error) : QStringLiteral("QSettings could not write it")));
+    }
+
+    static QString cannotSave(const QString &problem)
+    {
+        return QStringLiteral("cannot save the trusted list in %1; approvals given now last until the program ends").arg(problem);
     }
 
     static bool replaced(const Target &before)
@@ -163,25 +203,11 @@ private:
         return !before.exists || status.st_dev != before.device || status.st_ino != before.inode;
     }
 
-    // Once per failure: a failing save repeats at every approval and forget, and the same words
-    // each time say nothing new. A success, or a different failure, is worth telling again.
-    void tell(const QString &problem)
-    {
-        if (problem == m_told)
-            return;
-        m_told = problem;
-        if (problem.isEmpty())
-            return;
-        qCWarning(lcTrust, "cannot save the trusted list in %s; approvals given now last until the program ends",
-                  qUtf8Printable(problem));
-    }
-
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::optional<QStringList> m_next;
     quint64 m_submitted = 0;
     quint64 m_done = 0;
-    QString m_told;  // worker thread only
 };
 
 Writer &writer()
@@ -195,9 +221,20 @@ Writer &writer()
 QStringList load()
 {
     flush();
-    const Target target = resolve(settingsPath());
+    const QString &path = settingsPath();
+    const Target target = Diag::resolveFile(path);
     if (!target.problem.isEmpty() || !target.exists)
         return {};
+    // QSettings takes a file it cannot open for an empty one, without a word.
+    const int fd = ::open(QFile::encodeName(target.path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const QString problem = cannotRead(describe(path, target), qt_error_string(errno));
+        unreadable().remember(target, problem);
+        tell(problem);
+        return {};
+    }
+    ::close(fd);
+    unreadable().forget();
     QSettings store(target.path, QSettings::NativeFormat);
     if (store.status() != QSettings::NoError)
         return {};
@@ -221,3 +258,7 @@ bool flush(int timeoutMs)
 }
 
 } // namespace TrustSettings
+
+QStringList SettingsTrustStore::load() { return TrustSettings::load(); }
+void SettingsTrustStore::save(const QStringList &list) { TrustSettings::save(list); }
+void SettingsTrustStore::flush() { TrustSettings::flush(); }

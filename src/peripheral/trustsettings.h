@@ -9,7 +9,9 @@ namespace TrustSettings {
 inline constexpr const char key[] = "flipmote.trustedCentrals";
 
 // A missing, unreadable or wrongly typed value gives an empty list, and so does anything in the
-// file's place that is not a regular file or a link to one. A save still on its way is awaited.
+// file's place that is not a regular file or a link to one. A file that cannot be read is told
+// once on standard error and is not replaced by later saves, which would lose what it holds.
+// A save still on its way is awaited.
 QStringList load();
 // Hands the list to the settings writer and returns at once; a list still waiting there is
 // replaced, not written first. The file is replaced atomically, or through a link its target.

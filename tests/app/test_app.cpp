@@ -2,7 +2,7 @@
 #include "app/injectoractions.h"
 #include "app/language.h"
 #include "app/launchcheck.h"
-#include "app/messageboxprompt.h"
+#include "app/approvaldialog.h"
 #include "app/trayrule.h"
 #include "fakes/fakesystem.h"
 #include "fakes/recordingplatform.h"
@@ -11,10 +11,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,19 +33,20 @@ private slots:
             Language expected;
         };
         const QList<Case> cases{
-            {"nothing set", {}, L::chinese},
-            {"C", {{"LANG", "C"}}, L::chinese},
+            {"nothing set", {}, L::english},
+            {"C", {{"LANG", "C"}}, L::english},
+            {"C.UTF-8", {{"LANG", "C.UTF-8"}}, L::english},
             {"English LANG", {{"LANG", "en_US.UTF-8"}}, L::english},
             {"British, with modifier", {{"LANG", "en_GB.UTF-8@euro"}}, L::english},
             {"Chinese LANG", {{"LANG", "zh_CN.UTF-8"}}, L::chinese},
             {"Taiwan", {{"LANG", "zh_TW.UTF-8"}}, L::chinese},
-            {"unknown language falls back to Chinese", {{"LANG", "de_DE.UTF-8"}}, L::chinese},
+            {"any other language gets English", {{"LANG", "de_DE.UTF-8"}}, L::english},
             {"LC_MESSAGES over LANG", {{"LANG", "zh_CN.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}}, L::english},
             {"LC_ALL over LC_MESSAGES", {{"LC_MESSAGES", "en_US.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}}, L::chinese},
             {"LANGUAGE list, first known wins", {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr:en:zh"}}, L::english},
             {"LANGUAGE over LANG", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "zh_CN"}}, L::chinese},
             {"LANGUAGE with nothing known: the locale", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fr:de"}}, L::english},
-            {"LANGUAGE is ignored in the C locale", {{"LC_ALL", "C"}, {"LANGUAGE", "en"}}, L::chinese},
+            {"LANGUAGE is ignored in the C locale", {{"LC_ALL", "C"}, {"LANGUAGE", "zh"}}, L::english},
             {"empty LC_ALL does not count", {{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}}, L::english},
         };
         for (const Case &c : cases) {
@@ -114,10 +115,11 @@ private slots:
             {pending, S::advertising(), TrayPicture::awaitingApproval},
             {none, S::connected(1), TrayPicture::connected},
             {none, S::connected(3), TrayPicture::connected},
-            {none, S::connected(0), TrayPicture::idle},
-            {none, S::advertising(), TrayPicture::idle},
-            {none, S::bluetoothOff(), TrayPicture::idle},
-            {none, S::failed(QStringLiteral("蓝牙不可用")), TrayPicture::idle},
+            {none, S::connected(0), TrayPicture::waiting},
+            {none, S::advertising(), TrayPicture::waiting},
+            {none, S::starting(), TrayPicture::unavailable},
+            {none, S::bluetoothOff(), TrayPicture::unavailable},
+            {none, S::failed(QStringLiteral("蓝牙不可用")), TrayPicture::unavailable},
         };
         for (const Case &c : cases)
             QVERIFY2(trayPicture(c.pending, c.status) == c.expected, qPrintable(c.status.text()));
@@ -147,7 +149,7 @@ private slots:
         scheduleLaunchCheck(missing.actions(), &context);
         QVERIFY(missing.calls.isEmpty());  // nothing before the event loop runs
         QTRY_COMPARE(missing.calls,
-                     QStringList{QStringLiteral("diag:启动  AX=false  CGPreflight=true  路径=/opt/flipmote/bin/flipmote")});
+                     QStringList{QStringLiteral("diag:启动  uinput=false  XTEST=true  路径=/opt/flipmote/bin/flipmote")});
         QTest::qWait(600);
         QCOMPARE(missing.calls.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(missing.calls.size(), 2, 2000);
@@ -164,38 +166,50 @@ private slots:
         QCOMPARE(granted.calls.size(), 1);
     }
 
+    // The question never blocks, never takes the keyboard, has no default button, and Allow
+    // cannot be pressed in its first moment; every way out but Allow refuses.
     void approvalDialog()
     {
-        const ApprovalQuestion question{QStringLiteral("有设备想控制这台 Mac"), QStringLiteral("设备 A1B2。确认……"),
-                                        {QStringLiteral("允许"), QStringLiteral("拒绝")}};
+        const ApprovalQuestion question{QStringLiteral("有设备想控制这台电脑"), QStringLiteral("设备 <b>A1B2</b>。确认……"),
+                                        QStringLiteral("地址：私有"), {QStringLiteral("允许"), QStringLiteral("拒绝")}};
         struct Case {
             const char *name;
-            std::function<void(QMessageBox *)> answer;
+            std::function<void(QWidget *)> answer;
+            bool waitForAllow;
             int expected;
         };
+        const auto allow = [](QWidget *w) { return w->findChild<QPushButton *>(QStringLiteral("allowButton")); };
+        const auto deny = [](QWidget *w) { return w->findChild<QPushButton *>(QStringLiteral("denyButton")); };
         const QList<Case> cases{
-            {"first button", [](QMessageBox *box) { box->buttons().at(0)->click(); }, 0},
-            {"second button", [](QMessageBox *box) { box->buttons().at(1)->click(); }, 1},
-            {"Return takes the default", [](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); }, 0},
+            {"Allow, once it can be pressed", [&](QWidget *w) { QTest::mouseClick(allow(w), Qt::LeftButton); }, true, 0},
+            {"Deny at once", [&](QWidget *w) { QTest::mouseClick(deny(w), Qt::LeftButton); }, false, 1},
+            {"Escape", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }, false, -1},
+            {"closing the window", [](QWidget *w) { w->close(); }, false, -1},
         };
         for (const Case &c : cases) {
-            MessageBoxPrompt prompt;
-            int before = 0;
-            prompt.beforeAsk = [&before] { ++before; };
-            QStringList seen;
-            QTimer::singleShot(50, [&] {
-                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                QVERIFY(box);
-                seen << box->windowTitle() << box->text() << box->informativeText();
-                for (QAbstractButton *b : box->buttons())
-                    seen << b->text();
-                QCOMPARE(box->icon(), QMessageBox::Warning);
-                c.answer(box);
-            });
-            QCOMPARE(prompt.ask(question), c.expected);
-            QCOMPARE(before, 1);
-            QCOMPARE(seen, (QStringList{QStringLiteral("页灵"), question.messageText, question.informativeText,
-                                        QStringLiteral("允许"), QStringLiteral("拒绝")}));
+            ApprovalDialog dialog;
+            QSignalSpy answers(&dialog, &ApprovalPrompt::answered);
+            dialog.ask(question);  // returns at once
+            QWidget *w = dialog.window();
+            QVERIFY(w && w->isVisible());
+            QVERIFY(!w->isActiveWindow());
+            QVERIFY(w->testAttribute(Qt::WA_ShowWithoutActivating));
+            QVERIFY(!allow(w)->isDefault() && !allow(w)->autoDefault());
+            QCOMPARE(w->findChild<QLabel *>(QStringLiteral("approvalText"))->textFormat(), Qt::PlainText);
+            // The first moment: neither a click nor Return nor Space on Allow approves.
+            QTest::mouseClick(allow(w), Qt::LeftButton);
+            QTest::keyClick(w, Qt::Key_Return);
+            QTest::keyClick(allow(w), Qt::Key_Space);
+            QCOMPARE(answers.size(), 0);
+            if (c.waitForAllow)
+                QTRY_VERIFY(allow(w)->isEnabled());
+            c.answer(w);
+            QCOMPARE(answers.size(), 1);
+            QCOMPARE(answers.at(0).at(0).toInt(), c.expected);
+            QVERIFY2(!w->isVisible(), c.name);
+            // Nothing more after the answer.
+            dialog.withdraw();
+            QCOMPARE(answers.size(), 1);
         }
     }
 

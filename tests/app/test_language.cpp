@@ -24,15 +24,13 @@ struct Expected {
     QString english;
 };
 
+// Keeps the question open until the test answers it.
 class RecordingPrompt : public ApprovalPrompt
 {
 public:
     QList<ApprovalQuestion> asked;
-    int ask(const ApprovalQuestion &question) override
-    {
-        asked << question;
-        return 1;
-    }
+    void ask(const ApprovalQuestion &question) override { asked << question; }
+    void withdraw() override {}
 };
 
 } // namespace
@@ -78,22 +76,23 @@ private slots:
 
         const QUuid stranger(QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}"));
         broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), Bt::Central{stranger}, 1}});
+        QTRY_COMPARE(prompt->asked.size(), 1);
 
         const QList<Expected> labels{
             {"title", QStringLiteral("页灵"), QStringLiteral("Flipmote")},
             {"statusText", QStringLiteral("已连接 1 台"), QStringLiteral("1 connected")},
             {"requestText", QStringLiteral("设备 A1B2 等待确认"), QStringLiteral("Device A1B2 awaits approval")},
-            {"requestNote", QStringLiteral("Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
+            {"requestNote", QStringLiteral("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
              QStringLiteral("A confirmation dialog is open on this computer. Allow only your own watch or phone; deny "
                             "anything you don't recognise, and its slide commands will be ignored.")},
-            {"trustText", QStringLiteral("缺少「辅助功能」权限"), QStringLiteral("Input permission missing")},
+            {"trustText", QStringLiteral("按键发不出去"), QStringLiteral("Keys cannot be sent")},
             {"trustInstruction",
-             QStringLiteral("系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。"
+             QStringLiteral("页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。"
                             "我们只发送翻页指令，不读取屏幕内容。"),
              QStringLiteral("Keys go through /dev/uinput, which needs a one-time permission: the help page gives the "
                             "three commands, then log out and back in. We only send slide keys and never read the screen.")},
-            {"diagnostics", QStringLiteral("诊断  AX=false · CGPreflight=false"),
-             QStringLiteral("Diagnostics  AX=false · CGPreflight=false")},
+            {"diagnostics", QStringLiteral("诊断  uinput=false · XTEST=false"),
+             QStringLiteral("Diagnostics  uinput=false · XTEST=false")},
             {"recentHeading", QStringLiteral("最近指令"), QStringLiteral("Recent commands")},
             {"versionText", QStringLiteral("页灵 0.1.0"), QStringLiteral("Flipmote 0.1.0")},
         };
@@ -103,8 +102,8 @@ private slots:
             QCOMPARE(label->text(), pick(e));
         }
         const QList<Expected> buttons{
-            {"openSettingsButton", QStringLiteral("打开系统设置"), QStringLiteral("Permission help")},
-            {"revealButton", QStringLiteral("在访达中显示"), QStringLiteral("Show in file manager")},
+            {"openSettingsButton", QStringLiteral("打开权限帮助"), QStringLiteral("Permission help")},
+            {"revealButton", QStringLiteral("在文件管理器中显示"), QStringLiteral("Show in file manager")},
             {"testButton", QStringLiteral("发一次右方向键"), QStringLiteral("Send Right Arrow once")},
             {"recheckButton", QStringLiteral("重新检测"), QStringLiteral("Check again")},
             {"startAtLogin", QStringLiteral("登录时启动"), QStringLiteral("Start at login")},
@@ -122,10 +121,9 @@ private slots:
         QCOMPARE(panel.windowTitle(), pick({"", QStringLiteral("页灵"), QStringLiteral("Flipmote")}));
 
         // The question the dialog shows, and the recent line its answer leaves.
-        QTRY_COMPARE(prompt->asked.size(), 1);
         const ApprovalQuestion &question = prompt->asked.first();
         QCOMPARE(question.messageText,
-                 pick({"", QStringLiteral("有设备想控制这台 Mac"), QStringLiteral("A device wants to control this computer")}));
+                 pick({"", QStringLiteral("有设备想控制这台电脑"), QStringLiteral("A device wants to control this computer")}));
         QVERIFY2(question.informativeText.startsWith(pick({"", QStringLiteral("设备 A1B2。确认是你自己的手表或手机"),
                                                            QStringLiteral("Device A1B2. Click “Allow” only if")})),
                  qPrintable(question.informativeText));
@@ -133,6 +131,7 @@ private slots:
                 ? QStringList{QStringLiteral("Allow"), QStringLiteral("Deny")}
                 : QStringList{QStringLiteral("允许"), QStringLiteral("拒绝")};
         QCOMPARE(question.buttons, answers);
+        emit prompt->answered(1);
         QVERIFY2(broadcaster.recent().first().endsWith(pick({"", QStringLiteral("  设备 A1B2 已拒绝"), QStringLiteral("  Device A1B2 denied")})),
                  qPrintable(broadcaster.recent().first()));
     }

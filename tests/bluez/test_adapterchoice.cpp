@@ -75,6 +75,12 @@ private slots:
         QTest::newRow("object path") << "/org/bluez/hci0" << "";
         QTest::newRow("short address") << "00:AA:00:00:00" << "";
         QTest::newRow("empty") << "" << "";
+        // Taken as written: nothing before or after, not even a line feed.
+        QTest::newRow("name, line feed after") << "hci0\n" << "";
+        QTest::newRow("name, space after") << "hci0 " << "";
+        QTest::newRow("name, space before") << " hci0" << "";
+        QTest::newRow("name, another digit") << "hci٣" << "";
+        QTest::newRow("address, line feed after") << a1 + "\n" << "";
     }
     void adapterChoice()
     {

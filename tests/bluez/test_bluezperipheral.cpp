@@ -5,6 +5,7 @@
 #include "bluez/centralidentity.h"
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
+#include "fakes/recordingdelegate.h"
 #include "fakes/recordingplatform.h"
 #include "fakes/resident.h"
 #include "injector/pointerpacer.h"
@@ -45,9 +46,40 @@ struct Stack {
     QString status() const { return broadcaster->status().text(); }
 };
 
+// The back end alone with a delegate that publishes the program's service and records what
+// reaches it: what the Broadcaster makes of it is tested elsewhere.
+struct Bare {
+    RecordingDelegate delegate{
+        Bt::Service{RemoteLink::service(), true,
+                    {Bt::Characteristic{RemoteLink::command(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
+                                        std::nullopt, Bt::permissionWriteable}}},
+        Bt::AdvertisementData{QStringLiteral("Flipmote"), {RemoteLink::service()}}};
+    std::unique_ptr<Bt::PeripheralManager> manager;
+
+    explicit Bare(const QString &adapter = {})
+        : manager(adapter.isEmpty() ? Bluez::makePeripheralManager(delegate) : Bluez::peripheralManagerOn(adapter)(delegate))
+    {
+    }
+};
+
+// Control steps as "Method" or "Method:0|1" for the one boolean some take.
+void run(FakeBluez &fake, const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(QLatin1Char(':'));
+        QVariantList args;
+        if (parts.size() > 1)
+            args << bool(parts.at(1).toInt());
+        fake.control(parts.at(0), args);
+    }
+}
+
 const QString waitingText = QStringLiteral("等待连接");
 const QString adapterAddress = QStringLiteral("00:1A:7D:DA:71:13");
-const QString unavailableText = QStringLiteral("蓝牙不可用");
+// What the header says while remotes cannot reach us, by reason.
+const QString noAdapterText = QStringLiteral("没有蓝牙适配器");
+const QString noBluetoothdText = QStringLiteral("蓝牙服务没有运行");
+const QString noBusText = QStringLiteral("连不上系统总线");
 
 QString lower(const QUuid &uuid)
 {
@@ -131,7 +163,7 @@ class TestBluezPeripheral : public QObject
     {
         m_fake.reset();
         m_bus.stop();
-        if (!QTest::qWaitFor([&] { return stack.status() == unavailableText; }, timeout))
+        if (!QTest::qWaitFor([&] { return stack.status() == noBusText; }, timeout))
             return false;
         QTest::qWait(downMs);
         QString error;
@@ -197,7 +229,7 @@ private slots:
     {
         Stack stack;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
 
         const QJsonObject r = fake().registrations();
         const QJsonArray services = r[QStringLiteral("apps")][0][QStringLiteral("services")].toArray();
@@ -275,13 +307,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), noAdapterText, timeout);
         // Not even when the one there is power-cycled.
         fake().control(QStringLiteral("SetPowered"), {false});
         fake().control(QStringLiteral("SetPowered"), {true});
         QTest::qWait(300);
         QCOMPARE(calls(QStringLiteral("RegisterApplication")), 0);
-        QCOMPARE(stack.status(), unavailableText);
+        QCOMPARE(stack.status(), noAdapterText);
     }
 
     void strangersNeverHoldUpATrustedPhone()
@@ -338,9 +370,9 @@ private slots:
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("meanwhile");
         QTest::newRow("power cycle") << "power" << QStringLiteral("蓝牙未开");
-        QTest::newRow("adapter removed and back") << "adapter" << unavailableText;
-        QTest::newRow("bluetoothd restarts") << "restart" << unavailableText;
-        QTest::newRow("bluetoothd starts late") << "late" << unavailableText;
+        QTest::newRow("adapter removed and back") << "adapter" << noAdapterText;
+        QTest::newRow("bluetoothd restarts") << "restart" << noBluetoothdText;
+        QTest::newRow("bluetoothd starts late") << "late" << noBluetoothdText;
     }
 
     void registersExactlyOnceAgain()
@@ -370,7 +402,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(),
                                  timeout);
         QCOMPARE(calls(QStringLiteral("RegisterApplication")), applications + 1);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
         if (event == QLatin1String("late"))
             QVERIFY(!trust(stack, m_phone).isEmpty());
         QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
@@ -408,13 +440,7 @@ private slots:
 
         fake().control(QStringLiteral("SetDenyAccess"), {false});
         QFETCH(QStringList, lifted);
-        for (const QString &step : lifted) {
-            const QStringList parts = step.split(QLatin1Char(':'));
-            QVariantList args;
-            if (parts.size() > 1)
-                args << bool(parts.at(1).toInt());
-            fake().control(parts.at(0), args);
-        }
+        run(fake(), lifted);
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);
         QCOMPARE(calls(QStringLiteral("RegisterApplication")), 1);
@@ -430,7 +456,7 @@ private slots:
         // Gone long enough for a few attempts to fail and the delay to grow.
         QVERIFY(restartSystemBus(stack, 2500));
         QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
         QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
     }
@@ -516,8 +542,8 @@ private slots:
         QTest::addColumn<int>("apps");
         QTest::newRow("application") << "RegisterApplication"
                                      << QStringLiteral("发布服务失败：Failed to register application") << 0;
-        // Advertising failures are not reported to the Broadcaster.
-        QTest::newRow("advertisement") << "RegisterAdvertisement" << waitingText << 1;
+        QTest::newRow("advertisement") << "RegisterAdvertisement"
+                                       << QStringLiteral("无法广播：Failed to register application") << 1;
     }
 
     void registrationFailures()
@@ -541,7 +567,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stack.status(), QStringLiteral("蓝牙未开"), timeout);
         fake().control(QStringLiteral("SetPowered"), {true});
         QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(), timeout);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
     }
 
     void adapterVanishesDuringRegistration()
@@ -550,11 +576,11 @@ private slots:
         Stack stack;
         QTRY_COMPARE_WITH_TIMEOUT(fake().registrations()[QStringLiteral("pending")].toInt(), 1, timeout);
         fake().control(QStringLiteral("RemoveAdapter"));
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), unavailableText, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), noAdapterText, timeout);
         fake().control(QStringLiteral("HoldRegistrations"), {false});
         fake().control(QStringLiteral("AddAdapter"));
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        QCOMPARE(stack.status(), waitingText);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
     }
 
     void foreignSendersAreRefused()
@@ -660,6 +686,217 @@ private slots:
                  true);
         QCOMPARE(stack.executed.size(), executed + 1);
         QCOMPARE(stack.executed.constLast(), RemoteCommand::next);
+    }
+
+    // ---- What reaches the delegate ------------------------------------------------------
+
+    void writerNameAndAddressKind_data()
+    {
+        // Device1 as bluetoothd gives it (an invalid QVariant: the property is not there), and
+        // what the delegate must get: any text kept as it came, only cut to 248 UTF-8 bytes.
+        QTest::addColumn<QVariant>("alias");
+        QTest::addColumn<QVariant>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("kind");
+        const int publicAddress = int(Bt::AddressKind::publicAddress);
+        const int privateAddress = int(Bt::AddressKind::privateAddress);
+        const int unknown = int(Bt::AddressKind::unknown);
+        const QString e248(124, QChar(0xE9));  // é: two bytes each
+        QTest::newRow("empty") << QVariant(QString()) << QVariant() << "public" << "" << publicAddress;
+        QTest::newRow("no name at all") << QVariant() << QVariant() << "random" << "" << privateAddress;
+        QTest::newRow("alias over name") << QVariant(QStringLiteral("Desk phone")) << QVariant(QStringLiteral("Pixel 8"))
+                                         << "random" << "Desk phone" << privateAddress;
+        QTest::newRow("name without alias") << QVariant() << QVariant(QStringLiteral("Pixel 8")) << "public" << "Pixel 8"
+                                            << publicAddress;
+        QTest::newRow("248 bytes") << QVariant(e248) << QVariant() << "random" << e248 << privateAddress;
+        QTest::newRow("longer, cut before a character")
+            << QVariant(QString(247, u'a') + QChar(0x20AC)) << QVariant() << "random" << QString(247, u'a') << privateAddress;
+        QTest::newRow("longer, cut before a surrogate pair")
+            << QVariant(QString(245, u'a') + QStringLiteral("\U0001F600")) << QVariant() << "public" << QString(245, u'a')
+            << publicAddress;
+        QTest::newRow("far longer") << QVariant(QString(5000, u'x')) << QVariant(QString(5000, u'y')) << "random"
+                                    << QString(248, u'x') << privateAddress;
+        // A string that is no UTF-8 never passes the bus daemon; a stack passing on raw bytes
+        // sends them as such.
+        QTest::newRow("invalid UTF-8, as bytes") << QVariant(QByteArray("Pix\xff" "el")) << QVariant() << "public"
+                                                 << QStringLiteral("Pix\uFFFDel") << publicAddress;
+        QTest::newRow("not text") << QVariant(42u) << QVariant() << "public" << "" << publicAddress;
+        QTest::newRow("right-to-left override") << QVariant(QStringLiteral("\u202Egnp.exe")) << QVariant() << "random"
+                                                << QStringLiteral("\u202Egnp.exe") << privateAddress;
+        QTest::newRow("markup") << QVariant(QStringLiteral("<b>x</b>")) << QVariant() << "public" << "<b>x</b>"
+                                << publicAddress;
+        QTest::newRow("newlines") << QVariant(QStringLiteral("two\nlines\r\n")) << QVariant() << "public"
+                                  << QStringLiteral("two\nlines\r\n") << publicAddress;
+        QTest::newRow("unknown address type") << QVariant(QStringLiteral("Watch")) << QVariant() << "bredr" << "Watch"
+                                              << unknown;
+    }
+
+    void writerNameAndAddressKind()
+    {
+        QFETCH(QVariant, alias);
+        QFETCH(QVariant, name);
+        QFETCH(QString, type);
+        QFETCH(QString, expected);
+        QFETCH(int, kind);
+        Bare bare;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+
+        // Both ways a writer becomes known: from bluetoothd's announcements, and looked up
+        // when its write arrives first.
+        const QDBusObjectPath announced = fake().addDevice(QStringLiteral("5C:F3:70:11:22:33"), type);
+        const QDBusObjectPath unannounced = qvariant_cast<QDBusObjectPath>(
+            fake().control(QStringLiteral("AddUnannouncedDevice"), {QStringLiteral("4A:00:00:00:00:01"), type}).arguments().value(0));
+        QVariantMap properties;
+        QStringList withheld;
+        for (const auto &[key, value] : {std::pair{QStringLiteral("Alias"), alias}, std::pair{QStringLiteral("Name"), name}}) {
+            if (value.isValid())
+                properties.insert(key, value);
+            else
+                withheld << key;
+        }
+        for (const QDBusObjectPath &device : {announced, unannounced}) {
+            fake().control(QStringLiteral("SetDeviceProperties"), {QVariant::fromValue(device), properties, withheld});
+            QVERIFY(answer(fake().write(device, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(bare.delegate.writes.size(), 2, timeout);
+        for (const Bt::AttRequest &write : std::as_const(bare.delegate.writes)) {
+            QCOMPARE(write.central.name, expected);
+            QCOMPARE(int(write.central.address), kind);
+            QVERIFY(write.central.name.toUtf8().size() <= 248);
+        }
+        QCOMPARE(centralIdentifierString(bare.delegate.writes[0].central.identifier), idOf(QStringLiteral("5C:F3:70:11:22:33")));
+        QCOMPARE(centralIdentifierString(bare.delegate.writes[1].central.identifier), idOf(QStringLiteral("4A:00:00:00:00:01")));
+    }
+
+    void renamedWriterShowsItsNewName()
+    {
+        const QDBusObjectPath announced = fake().addDevice(QStringLiteral("5C:F3:70:11:22:33"));
+        fake().control(QStringLiteral("SetDeviceProperties"),
+                       {QVariant::fromValue(announced), QVariantMap{{QStringLiteral("Alias"), QStringLiteral("Before")}},
+                        QStringList()});
+        Bare bare;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        const QDBusObjectPath unannounced = qvariant_cast<QDBusObjectPath>(
+            fake().control(QStringLiteral("AddUnannouncedDevice"), {QStringLiteral("4A:00:00:00:00:01"), QStringLiteral("random")})
+                .arguments()
+                .value(0));
+
+        struct Step {
+            QVariantMap changed;
+            QStringList invalidated;
+            QString expected;  // of both writers after the change
+        };
+        const QList<Step> steps{
+            {{{QStringLiteral("Alias"), QStringLiteral("Before")}}, {}, QStringLiteral("Before")},
+            {{{QStringLiteral("Alias"), QStringLiteral("Renamed")}}, {}, QStringLiteral("Renamed")},
+            // The name it announces does not win over the one the user gave it...
+            {{{QStringLiteral("Name"), QStringLiteral("Pixel 8")}}, {}, QStringLiteral("Renamed")},
+            // ...until that one is gone.
+            {{}, {QStringLiteral("Alias")}, QStringLiteral("Pixel 8")},
+        };
+        const auto writtenBy = [&](const QDBusObjectPath &device) -> QString {
+            const qsizetype before = bare.delegate.writes.size();
+            if (!answer(fake().write(device, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool()
+                || !QTest::qWaitFor([&] { return bare.delegate.writes.size() == before + 1; }, timeout))
+                return QStringLiteral("(no write)");
+            return bare.delegate.writes.constLast().central.name;
+        };
+        QCOMPARE(writtenBy(announced), QStringLiteral("Before"));  // from bluetoothd's inventory
+        for (const Step &step : steps) {
+            for (const QDBusObjectPath &device : {announced, unannounced}) {
+                fake().control(QStringLiteral("SetDeviceProperties"), {QVariant::fromValue(device), step.changed, step.invalidated});
+                QCOMPARE(writtenBy(device), step.expected);
+            }
+        }
+    }
+
+    void advertisingOutcome_data()
+    {
+        // What bluetoothd answers the first RegisterAdvertisement with (none: it holds it), or
+        // that a second one replaces the first while bluetoothd is still reading it.
+        QTest::addColumn<QString>("errorName");
+        QTest::addColumn<QString>("errorMessage");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("held") << "" << "" << false << QStringList{""};
+        QTest::newRow("refused") << "org.bluez.Error.Failed" << "Maximum advertisements reached" << false
+                                 << QStringList{"error: Maximum advertisements reached"};
+        QTest::newRow("refused without words") << "org.bluez.Error.NotPermitted" << "" << false
+                                               << QStringList{"error: org.bluez.Error.NotPermitted"};
+        QTest::newRow("stale one replaced") << "org.bluez.Error.AlreadyExists" << "Already Exists" << false
+                                            << QStringList{""};
+        // The first is withdrawn, and its refusal is no news for the delegate.
+        QTest::newRow("superseded") << "" << "" << true << QStringList{""};
+    }
+
+    void advertisingOutcome()
+    {
+        QFETCH(QString, errorName);
+        QFETCH(QString, errorMessage);
+        QFETCH(bool, replaced);
+        QFETCH(QStringList, expected);
+        if (!errorName.isEmpty())
+            fake().control(QStringLiteral("FailNext"), {QStringLiteral("RegisterAdvertisement"), errorName, errorMessage});
+        Bare bare;
+        if (replaced) {
+            bare.delegate.advertise = false;
+            QTRY_COMPARE_WITH_TIMEOUT(bare.delegate.services, QList<QString>{QString()}, timeout);
+            fake().control(QStringLiteral("HoldRegistrations"), {true});
+            bare.manager->startAdvertising(bare.delegate.advertisement);
+            QTRY_COMPARE_WITH_TIMEOUT(fake().registrations()[QStringLiteral("pending")].toInt(), 1, timeout);
+            bare.manager->startAdvertising(bare.delegate.advertisement);
+            QTRY_COMPARE_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")), 2, timeout);
+            fake().control(QStringLiteral("HoldRegistrations"), {false});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(bare.delegate.advertising, expected, timeout);
+        QCOMPARE(fake().registrations()[QStringLiteral("ads")].toArray().size(), expected.constFirst().isEmpty() ? 1 : 0);
+        QCOMPARE(fake().registrations()[QStringLiteral("pending")].toInt(), 0);
+        QCOMPARE(bare.delegate.advertising, expected);  // nothing more once bluetoothd is done
+    }
+
+    void statesOnTheWayToAnAdapter_data()
+    {
+        // Steps on the fake before the manager starts and after its first report, and every
+        // state the delegate hears, in order.
+        QTest::addColumn<QString>("adapter");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("bluetoothd without adapter")
+            << "" << QStringList{"RemoveAdapter"} << QStringList{"AddAdapter"}
+            << QList<int>{Bt::stateNoAdapter, Bt::statePoweredOn};
+        QTest::newRow("adapter removed") << "" << QStringList{} << QStringList{"RemoveAdapter"}
+                                         << QList<int>{Bt::statePoweredOn, Bt::stateNoAdapter};
+        QTest::newRow("adapter without the LE peripheral role")
+            << "" << QStringList{"SetLowEnergy:0"} << QStringList{"SetLowEnergy:1"}
+            << QList<int>{Bt::stateUnsupported, Bt::statePoweredOn};
+        // Only the chosen one counts: the one there is no adapter for us.
+        QTest::newRow("chosen adapter missing") << "hci1" << QStringList{} << QStringList{} << QList<int>{Bt::stateNoAdapter};
+        QTest::newRow("chosen adapter without the role") << "hci0" << QStringList{"SetLowEnergy:0"} << QStringList{}
+                                                         << QList<int>{Bt::stateUnsupported};
+        QTest::newRow("bluetoothd not running") << "" << QStringList{"Stop"} << QStringList{"Start"}
+                                                << QList<int>{Bt::stateUnknown, Bt::statePoweredOn};
+        QTest::newRow("bluetoothd leaves") << "" << QStringList{} << QStringList{"Stop"}
+                                           << QList<int>{Bt::statePoweredOn, Bt::stateResetting};
+        QTest::newRow("powered off") << "" << QStringList{"SetPowered:0"} << QStringList{"SetPowered:1"}
+                                     << QList<int>{Bt::statePoweredOff, Bt::statePoweredOn};
+    }
+
+    void statesOnTheWayToAnAdapter()
+    {
+        QFETCH(QString, adapter);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QList<int>, states);
+        run(fake(), before);
+        Bare bare(adapter);
+        QTRY_VERIFY_WITH_TIMEOUT(!bare.delegate.states.isEmpty(), timeout);
+        run(fake(), after);
+        QTRY_COMPARE_WITH_TIMEOUT(bare.delegate.states, states, timeout);
+        QCOMPARE(bare.manager->state(), states.constLast());
+        QTest::qWait(200);
+        QCOMPARE(bare.delegate.states, states);
     }
 
     // ---- Extras ------------------------------------------------------------------------

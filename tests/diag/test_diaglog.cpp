@@ -140,8 +140,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("stored");
 
-        QTest::newRow("chinese") << QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=124")
-                                 << QByteArray("tap \xE5\x8F\x91\xE5\x87\xBA  AX=true  CGPreflight=false  key=124");
+        QTest::newRow("chinese") << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT")
+                                 << QByteArray("tap \xE5\x8F\x91\xE5\x87\xBA  uinput=true  XTEST=false  key=KEY_RIGHT");
         QTest::newRow("empty") << QString() << QByteArray();
         QTest::newRow("line feed inside") << QStringLiteral("one\ntwo") << QByteArray("one\ntwo");
         QTest::newRow("nothing escaped") << QStringLiteral("\t\\ \"%1\" é") << QByteArray("\t\\ \"%1\" \xC3\xA9");

@@ -1,13 +1,16 @@
 // Shows the panel and the approval dialog in chosen states on the current display, for
-// screenshots that people look at. Usage: panelgallery pending|tools|dialog
+// screenshots that people look at.
+// Usage: panelgallery pending|tools|dialog|xtest|nobus|menu
+#include "app/approvaldialog.h"
 #include "app/language.h"
-#include "app/messageboxprompt.h"
+#include "app/traycontroller.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/fakesystem.h"
 #include "panel/panelview.h"
 #include "peripheral/broadcaster.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
@@ -27,30 +30,48 @@ int main(int argc, char *argv[])
         return m;
     };
     if (mode == QLatin1String("dialog"))
-        env.approvalPrompt = std::make_shared<MessageBoxPrompt>();
+        env.approvalPrompt = std::make_shared<ApprovalDialog>();
+    auto store = std::make_shared<MemoryTrustStore>();
+    env.trustStore = store;
     Broadcaster broadcaster(std::move(env));
 
-    const bool trusted = mode == QLatin1String("tools");
     FakeSystem actions;
-    actions.trusted = trusted;
-    actions.preflight = true;
+    actions.trusted = mode == QLatin1String("tools");
+    actions.preflight = mode != QLatin1String("pending");
     actions.path = QStringLiteral("/home/presenter/.local/opt/flipmote-0.1.0-x86_64/usr/lib/flipmote/libexec/bin/flipmote");
 
     const QUuid phone(QStringLiteral("{3c9e41d2-7b1a-4f00-9a55-0123456789ab}"));
     const QUuid watch(QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}"));
-    broadcaster.approve(watch);
-    broadcaster.peripheralManagerCentralDidSubscribe(*manager, Bt::Central{watch}, {});
-    if (mode == QLatin1String("tools")) {
-        for (int i = 0; i < 5; ++i)
-            broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), Bt::Central{watch}, 1}});
+    const Bt::Central watchCentral{watch, QStringLiteral("Galaxy Watch5 (R2LF)"), Bt::AddressKind::publicAddress};
+    const Bt::Central phoneCentral{phone, QStringLiteral("Pixel 7 of a stranger with a rather long name"),
+                                   Bt::AddressKind::privateAddress};
+    if (mode == QLatin1String("nobus")) {
+        manager->reportState(Bt::stateNoSystemBus);
     } else {
-        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), Bt::Central{phone}, 2}});
+        manager->reportState(Bt::statePoweredOn);
+        broadcaster.peripheralManagerDidAddService(*manager, manager->services.value(0), std::nullopt);
+        broadcaster.peripheralManagerDidStartAdvertising(*manager, std::nullopt);
+        broadcaster.approve(watch);
+        broadcaster.peripheralManagerCentralDidSubscribe(*manager, watchCentral, {});
+    }
+    if (mode == QLatin1String("tools") || mode == QLatin1String("xtest")) {
+        for (int i = 0; i < 5; ++i)
+            broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), watchCentral, 1}});
+        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
+    } else if (mode != QLatin1String("nobus")) {
+        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
+    }
+
+    if (mode == QLatin1String("menu")) {
+        TrayController tray(broadcaster, actions);
+        tray.contextMenu()->popup(QPoint(900, 30));
+        return app.exec();
     }
 
     PanelView panel(broadcaster, actions);
     panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     panel.move(960, 30);
-    if (mode == QLatin1String("tools")) {
+    if (mode == QLatin1String("tools") || mode == QLatin1String("xtest")) {
         panel.setToolsExpanded(true);
         QTimer::singleShot(0, &panel, [&panel] {
             if (auto *test = panel.findChild<QPushButton *>(QStringLiteral("testButton")))

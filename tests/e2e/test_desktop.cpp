@@ -1,6 +1,7 @@
 // The program on a real X server: Xvfb, the tray host trayer (started after the program, as a
 // desktop whose panel comes up late would), a fake bluetoothd on a private system bus and a
-// focused X window that stands for the presentation program.
+// focused X window that stands for the presentation program. Run twice: in Chinese without a
+// window manager, and in English under openbox (FLIPMOTE_TEST_WM, FLIPMOTE_TEST_LANG).
 #include "fakes/fakebluez.h"
 #include "fakes/xkeyrecorder.h"
 #include "fakes/xvfbserver.h"
@@ -35,11 +36,15 @@ class TestDesktop : public QObject
 
     QTemporaryDir home;
     XvfbServer xvfb{"1280x800x24"};
-    QProcess trayer, program;
+    QProcess trayer, program, windowManager;
+    const bool english = qEnvironmentVariable("FLIPMOTE_TEST_LANG").startsWith(QLatin1String("en"));
+    const QString title = english ? QStringLiteral("Flipmote") : QStringLiteral("页灵");
+    const QString suffix = english ? QStringLiteral("-en") : QStringLiteral("-zh");
     QByteArray display;
     PrivateSystemBus bus;
     std::unique_ptr<FakeBluez> bluez;
     XKeyRecorder recorder;
+    QDBusObjectPath phone;
     QString presentationWindow;
     QRect icon;
 
@@ -48,6 +53,10 @@ class TestDesktop : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The machine may have no Chinese locale; LANGUAGE picks the program's language over a
+        // locale the C library has.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LANGUAGE"), english ? QStringLiteral("en") : QStringLiteral("zh_CN"));
         env.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
@@ -62,7 +71,10 @@ class TestDesktop : public QObject
     QString run(const QString &tool, const QStringList &args)
     {
         QProcess p;
-        p.setProcessEnvironment(desktopEnv());
+        QProcessEnvironment env = desktopEnv();
+        // The tools match window titles by pattern; the C locale reads any UTF-8 title.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(env);
         p.start(tool, args);
         if (!p.waitForFinished(10000))
             qWarning() << tool << "did not finish";
@@ -136,10 +148,43 @@ class TestDesktop : public QObject
 
     std::optional<Geometry> panel()
     {
-        for (const Geometry &g : visibleWindowsNamed(QStringLiteral("^页灵$")))
+        for (const Geometry &g : visibleWindowsNamed(QLatin1Char('^') + title + QLatin1Char('$')))
             if (g.rect.width() == 300)
                 return g;
         return std::nullopt;
+    }
+
+    std::optional<Geometry> dialog()
+    {
+        for (const Geometry &g : visibleWindowsNamed(QLatin1Char('^') + title + QLatin1Char('$')))
+            if (g.rect.width() != 300)
+                return g;
+        return std::nullopt;
+    }
+
+    // Clicks the question's Allow button, which sits at a fixed place from the window's bottom
+    // right corner; placed relative to the window, whatever frame a window manager adds.
+    void clickAllow(const Geometry &dialog)
+    {
+        const QPoint p(dialog.rect.width() - (12 + 100 + 8 + 50), dialog.rect.height() - (12 + 15));
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), dialog.id,
+                                        QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
+                                        QStringLiteral("1")});
+    }
+
+    bool phoneTrusted()
+    {
+        const QString store = home.filePath(QStringLiteral("config/Flipmote/Flipmote.conf"));
+        return !QSettings(store, QSettings::NativeFormat).value(QStringLiteral("flipmote.trustedCentrals")).toStringList().isEmpty();
+    }
+
+    bool phoneTurnsTheSlide(const QDBusObjectPath &phone)
+    {
+        if (!bluez->waitForResult(bluez->write(phone, QByteArray(1, 1), RemoteLink::command())).value(QStringLiteral("ok")).toBool())
+            return false;
+        const std::vector<XKeyRecorder::Key> keys = recorder.take(2, 5000ms);
+        return keys.size() == 2 && keys[0] == (XKeyRecorder::Key{true, QStringLiteral("Right"), false})
+                && keys[1] == (XKeyRecorder::Key{false, QStringLiteral("Right"), false});
     }
 
 private slots:
@@ -152,6 +197,15 @@ private slots:
 
         QVERIFY2(xvfb.start(), "Xvfb did not start");
         display = xvfb.display();
+        if (qEnvironmentVariable("FLIPMOTE_TEST_WM") == QLatin1String("openbox")) {
+            windowManager.setProcessEnvironment(desktopEnv());
+            windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            QVERIFY(windowManager.waitForStarted(5000));
+            // A window manager owns the screen's WM_S0 selection once it manages windows.
+            QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                             .contains(QStringLiteral("window id")),
+                                     10000);
+        }
 
         QString error;
         QVERIFY2(bus.start(&error), qPrintable(error));
@@ -206,47 +260,99 @@ private slots:
         QCOMPARE(focus(), presentationWindow);
     }
 
-    void approvedPhoneTurnsTheSlide()
+    // The question appears without taking the keyboard: a Return meant for the slides reaches
+    // the slides and approves nothing, and the slides keep every key.
+    void theQuestionNeverTakesTheKeyboard()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!bluez->registrations().value(QStringLiteral("apps")).toArray().isEmpty(), 10000);
-        const QDBusObjectPath phone = bluez->addDevice(QStringLiteral("AA:BB:CC:DD:EE:01"));
+        phone = bluez->addDevice(QStringLiteral("AA:BB:CC:DD:EE:01"));
         QVERIFY(bluez->waitForResult(bluez->write(phone, QByteArray(1, 1), RemoteLink::command())).value(QStringLiteral("ok")).toBool());
-
-        // The question comes up in front, with the keyboard, and Return allows.
-        std::optional<Geometry> dialog;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = [this]() -> std::optional<Geometry> {
-                                     for (const Geometry &g : visibleWindowsNamed(QStringLiteral("^页灵$")))
-                                         if (g.rect.width() != 300)
-                                             return g;
-                                     return std::nullopt;
-                                 }()).has_value(),
-                                 10000);
-        QCOMPARE(focus(), dialog->id);
-        screenshot(QStringLiteral("e2e-dialog.png"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog().has_value(), 10000);
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-        const QString store = home.filePath(QStringLiteral("config/Flipmote/Flipmote.conf"));
-        QTRY_VERIFY_WITH_TIMEOUT(QSettings(store, QSettings::NativeFormat).value(QStringLiteral("flipmote.trustedCentrals")).isValid(), 5000);
-
-        // Back to the presentation: the next command arrives there as a Right key.
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), presentationWindow});
-        QCOMPARE(focus(), presentationWindow);
-        QVERIFY(bluez->waitForResult(bluez->write(phone, QByteArray(1, 1), RemoteLink::command())).value(QStringLiteral("ok")).toBool());
         const std::vector<XKeyRecorder::Key> keys = recorder.take(2, 5000ms);
         QCOMPARE(keys.size(), size_t(2));
-        QCOMPARE(keys[0], (XKeyRecorder::Key{true, QStringLiteral("Right"), false}));
-        QCOMPARE(keys[1], (XKeyRecorder::Key{false, QStringLiteral("Right"), false}));
+        QCOMPARE(keys[0], (XKeyRecorder::Key{true, QStringLiteral("Return"), false}));
+        QCOMPARE(focus(), presentationWindow);
+        QTest::qWait(500);
+        QVERIFY(!phoneTrusted());
+        QVERIFY(dialog().has_value());
+        screenshot(QStringLiteral("e2e-dialog%1.png").arg(suffix));
+    }
 
+    // With the question up, the tray icon still opens the panel, and Allow in the question
+    // still takes the click while the panel is open.
+    void allowWithThePanelOpen()
+    {
         click(icon.center());
         QTRY_VERIFY_WITH_TIMEOUT(panel().has_value(), 5000);
-        screenshot(QStringLiteral("e2e-panel-after-approval.png"));
+        QTest::qWait(1200);  // past the moment in which Allow cannot be pressed
+        screenshot(QStringLiteral("e2e-dialog-and-panel%1.png").arg(suffix));
+        const std::optional<Geometry> question = dialog();
+        QVERIFY(question.has_value());
+        clickAllow(*question);
+        QTRY_VERIFY_WITH_TIMEOUT(phoneTrusted(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog().has_value(), 5000);
+        QVERIFY(panel().has_value());
+
+        // Back to the presentation: the next command arrives there as a Right key.
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel().has_value(), 5000);
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), presentationWindow});
         QCOMPARE(focus(), presentationWindow);
+        QVERIFY(phoneTurnsTheSlide(phone));
+    }
+
+    // A stranger with a new address every 200 ms for 20 s while the phone turns slides: at most
+    // one question ever shows (none, as a talk is on), the focus never moves and every slide
+    // key arrives.
+    void strangersDuringATalk()
+    {
+        int mostDialogs = 0;
+        int phoneKeys = 0;
+        for (int i = 0; i < 100; ++i) {
+            const QDBusObjectPath stranger = bluez->addDevice(QStringLiteral("C0:00:00:00:%1:%2")
+                                                                      .arg(i / 256, 2, 16, QLatin1Char('0'))
+                                                                      .arg(i % 256, 2, 16, QLatin1Char('0')),
+                                                              QStringLiteral("random"));
+            bluez->write(stranger, QByteArray(1, 1), RemoteLink::command());
+            if (i % 5 == 0) {
+                QVERIFY2(phoneTurnsTheSlide(phone), qPrintable(QStringLiteral("slide key %1").arg(phoneKeys)));
+                ++phoneKeys;
+                mostDialogs = std::max<int>(mostDialogs, dialog() ? 1 : 0);
+                QCOMPARE(focus(), presentationWindow);
+            } else {
+                QTest::qWait(200);
+            }
+        }
+        QVERIFY(mostDialogs <= 1);
+        QCOMPARE(phoneKeys, 20);
+        QCOMPARE(focus(), presentationWindow);
+        // The waiting request is in the panel instead.
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(panel().has_value(), 5000);
+        QTest::qWait(300);
+        screenshot(QStringLiteral("e2e-panel-request-waits%1.png").arg(suffix));
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel().has_value(), 5000);
+    }
+
+    void trayMenuOnRightClick()
+    {
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon.center().x()),
+                                        QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+        QTest::qWait(800);
+        screenshot(QStringLiteral("e2e-tray-menu%1.png").arg(suffix));
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTest::qWait(300);
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), presentationWindow});
+        // Whatever key closed the menu may have reached the presentation; the next test counts keys.
+        recorder.take(8, 300ms);
     }
 
     // The same phone, through the extras characteristic: each operation is its key in the
     // focused window, and the pointer moves the real cursor (here by XTEST: no uinput).
     void extrasBecomeKeysAndTheCursorMoves()
     {
-        const QDBusObjectPath phone = bluez->addDevice(QStringLiteral("AA:BB:CC:DD:EE:01"));
         run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), presentationWindow});
         using Key = XKeyRecorder::Key;
         const QList<std::pair<QByteArray, std::vector<Key>>> cases{
@@ -291,7 +397,7 @@ private slots:
     void cleanupTestCase()
     {
         // The X server goes last, with the fixture, after the recorder's connection is closed.
-        for (QProcess *p : {&program, &trayer}) {
+        for (QProcess *p : {&program, &trayer, &windowManager}) {
             if (p->state() == QProcess::NotRunning)
                 continue;
             p->terminate();

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -27,9 +29,16 @@ class TestSession : public QObject
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        e.insert(QStringLiteral("LANG"), lang);
         for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             e.remove(QLatin1String(name));
+        // The machine may have no Chinese locale: the C library gets one it has, and LANGUAGE
+        // picks the program's language.
+        if (lang.startsWith(QLatin1String("zh"))) {
+            e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+            e.insert(QStringLiteral("LANGUAGE"), lang.section(QLatin1Char('.'), 0, 0));
+        } else {
+            e.insert(QStringLiteral("LANG"), lang);
+        }
         for (const char *dir : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             e.insert(QLatin1String(dir), home.filePath(QLatin1String(dir)));
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
@@ -40,7 +49,7 @@ class TestSession : public QObject
     QString xdotool(const QStringList &args)
     {
         QProcess p;
-        p.setProcessEnvironment(env(QStringLiteral("C.UTF-8")));
+        p.setProcessEnvironment(env(QStringLiteral("zh_CN.UTF-8")));
         p.start(QStringLiteral("xdotool"), args);
         p.waitForFinished(10000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -164,37 +173,121 @@ private slots:
     void aCrashDoesNotBlockTheNextStart()
     {
         QProcess crashed;
-        start(crashed, QStringLiteral("C.UTF-8"));
+        start(crashed, QStringLiteral("zh_CN.UTF-8"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))), 5000);
         crashed.kill();
         QVERIFY(crashed.waitForFinished(3000));
         QVERIFY(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))));
 
         QProcess next;
-        start(next, QStringLiteral("C.UTF-8"));
+        start(next, QStringLiteral("zh_CN.UTF-8"));
         QTest::qWait(1500);
         QCOMPARE(next.state(), QProcess::Running);
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("页灵")).size(), 1, 8000);
         // And it is the one later starts hand over to.
-        startAgainAndLeave(QStringLiteral("C.UTF-8"));
+        startAgainAndLeave(QStringLiteral("zh_CN.UTF-8"));
         QCOMPARE(next.state(), QProcess::Running);
         stop(next);
     }
 
-    void dialogAndToolsInEnglish()
+    // The program's own options and those a launcher or session manager may pass; anything else
+    // of the toolkit's, or a value that smuggles one in, is refused before a file is read.
+    void commandLine_data()
     {
-        // The panel with its tools open, and the approval question in front of the panel.
-        for (const QString &mode : {QStringLiteral("tools"), QStringLiteral("dialog")}) {
-            QProcess gallery;
-            gallery.setProcessEnvironment(env(QStringLiteral("en_US.UTF-8")));
-            gallery.setProcessChannelMode(QProcess::ForwardedChannels);
-            gallery.start(QStringLiteral(FLIPMOTE_GALLERY), {mode});
-            QVERIFY(gallery.waitForStarted(5000));
-            const int windows = mode == QLatin1String("dialog") ? 2 : 1;
-            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Flipmote"), QStringLiteral("panelgallery")).size(), windows, 10000);
-            QTest::qWait(300);
-            screenshot(QStringLiteral("session-%1-en.png").arg(mode));
-            stop(gallery);
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");  // -1: it runs
+        QTest::addColumn<QString>("said");  // in its standard output and error
+        const QString display = QString::fromLatin1(this->display);
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "flipmote ";
+        QTest::newRow("style sheet") << QStringList{"-stylesheet", "/dev/zero"} << 2 << "stylesheet";
+        QTest::newRow("style sheet, long form") << QStringList{"--stylesheet=/dev/zero"} << 2 << "stylesheet";
+        QTest::newRow("style") << QStringList{"-style", "fusion"} << 2 << "style";
+        QTest::newRow("plugin path") << QStringList{"-platformpluginpath", "/tmp"} << 2 << "platformpluginpath";
+        QTest::newRow("window icon") << QStringList{"-qwindowicon", "/dev/zero"} << 2 << "qwindowicon";
+        QTest::newRow("an option as a value") << QStringList{"-qwindowtitle", "-stylesheet"} << 2 << "-stylesheet";
+        QTest::newRow("adapter with a line feed") << QStringList{"--adapter", "hci0\n"} << 2 << "hci0";
+        QTest::newRow("adapter with a space") << QStringList{"--adapter", "hci0 "} << 2 << "hci0";
+        QTest::newRow("display and session, then version")
+            << QStringList{"-display", display, "-session", "1234abcd", "--version"} << 0 << "flipmote ";
+        QTest::newRow("what a launcher passes")
+            << QStringList{"-platform", "xcb", "-display", display, "-qwindowtitle", "Slides", "--adapter", "hci0"} << -1 << "";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QProcess program;
+        program.setProcessEnvironment(env(QStringLiteral("C.UTF-8")));
+        program.start(QStringLiteral(FLIPMOTE_PROGRAM), arguments);
+        QVERIFY(program.waitForStarted(5000));
+        if (exitCode < 0) {
+            // The panel comes up as a window, under the title the launcher gave.
+            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Slides")).size(), 1, 10000);
+            QCOMPARE(program.state(), QProcess::Running);
+            stop(program);
+            return;
+        }
+        QVERIFY2(program.waitForFinished(10000), "it did not decide");
+        const QString output = QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+        QCOMPARE(program.exitCode(), exitCode);
+        QVERIFY2(output.contains(said), qPrintable(output));
+    }
+
+    // Without XDG_RUNTIME_DIR the lock and the socket go to a folder made private for them,
+    // said once; a second start finds the first there.
+    void withoutRuntimeFolderAPrivateOneIsMade()
+    {
+        QProcessEnvironment e = env(QStringLiteral("C.UTF-8"));
+        e.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QString tmp = home.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        e.insert(QStringLiteral("TMPDIR"), tmp);
+        const QString folder = tmp + QStringLiteral("/flipmote-") + QString::number(::geteuid());
+        QProcess first;
+        first.setProcessEnvironment(e);
+        first.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
+        QVERIFY(first.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + QStringLiteral("/flipmote.socket")), 10000);
+        QCOMPARE(QFile::permissions(folder) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess second;
+        second.setProcessEnvironment(e);
+        second.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        stop(first);
+        const QString said = QString::fromUtf8(first.readAllStandardError());
+        QCOMPARE(said.count(QStringLiteral("XDG_RUNTIME_DIR is not set; using ") + folder), 1);
+    }
+
+    // The panel in its states, the question in front of it and the tray menu, in both
+    // languages, for people to look at.
+    void galleryInBothLanguages()
+    {
+        for (const QString &lang : {QStringLiteral("en_US.UTF-8"), QStringLiteral("zh_CN.UTF-8")}) {
+            const bool english = lang.startsWith(QLatin1String("en"));
+            const QString title = english ? QStringLiteral("Flipmote") : QStringLiteral("页灵");
+            for (const QString &mode : {QStringLiteral("tools"), QStringLiteral("dialog"), QStringLiteral("xtest"),
+                                        QStringLiteral("nobus"), QStringLiteral("menu")}) {
+                QProcess gallery;
+                gallery.setProcessEnvironment(env(lang));
+                gallery.setProcessChannelMode(QProcess::ForwardedChannels);
+                gallery.start(QStringLiteral(FLIPMOTE_GALLERY), {mode});
+                QVERIFY(gallery.waitForStarted(5000));
+                if (mode == QLatin1String("menu")) {
+                    QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--class"), QStringLiteral("^panelgallery$")})
+                                                      .isEmpty(),
+                                             10000);
+                } else {
+                    const int windows = mode == QLatin1String("dialog") ? 2 : 1;
+                    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title, QStringLiteral("panelgallery")).size(), windows, 10000);
+                }
+                QTest::qWait(400);
+                screenshot(QStringLiteral("session-%1-%2.png").arg(mode, english ? QStringLiteral("en") : QStringLiteral("zh")));
+                stop(gallery);
+            }
         }
     }
 };

@@ -147,6 +147,7 @@ class Model:
     def __init__(self):
         self.address = os.environ.get("FAKE_BLUEZ_ADAPTER_ADDRESS", "00:1A:7D:DA:71:13")
         self.adapter_present = True
+        self.low_energy = True                      # GattManager1 and LEAdvertisingManager1 offered
         self.powered = True
         self.devices = collections.OrderedDict()   # path -> RemoteDevice
         # How the central's side answers a pairing: "accept", "decline", "cancel" (the link
@@ -175,12 +176,15 @@ class RemoteDevice:
         self.address, self.kind = address.upper(), kind
         self.connected, self.paired, self.bonded = True, False, False
         self.identity = None                        # (address, type) it hands over when it bonds
+        self.overrides, self.hidden = {}, set()     # Device1 properties set or withheld by the test
 
     def properties(self):
-        return {"Address": self.address, "AddressType": self.kind, "Adapter": dbus.ObjectPath(ADAPTER_PATH),
-                "Alias": self.address.replace(":", "-"), "Connected": dbus.Boolean(self.connected),
-                "Paired": dbus.Boolean(self.paired), "Bonded": dbus.Boolean(self.bonded),
-                "Trusted": dbus.Boolean(False)}
+        props = {"Address": self.address, "AddressType": self.kind, "Adapter": dbus.ObjectPath(ADAPTER_PATH),
+                 "Alias": self.address.replace(":", "-"), "Connected": dbus.Boolean(self.connected),
+                 "Paired": dbus.Boolean(self.paired), "Bonded": dbus.Boolean(self.bonded),
+                 "Trusted": dbus.Boolean(False)}
+        props.update(self.overrides)
+        return {k: v for k, v in props.items() if k not in self.hidden}
 
 
 class PropertyObject(dbus.service.Object):
@@ -193,37 +197,45 @@ class PropertyObject(dbus.service.Object):
     def changed(self, interface, props):
         self.PropertiesChanged(interface, props, dbus.Array([], signature="s"))
 
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
+    def read(self, interface, name=None):
         self.daemon.guard()
         if interface not in self.interfaces():
             raise error("org.freedesktop.DBus.Error.InvalidArgs", interface)
-        return self.interfaces()[interface]
-
-    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        props = self.GetAll(interface)
+        props = self.interfaces()[interface]
+        if name is None:
+            return props
         if name not in props:
             raise error("org.freedesktop.DBus.Error.InvalidArgs", name)
         return props[name]
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.read(interface)
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.read(interface, name)
 
 
 class Adapter(PropertyObject):
     def __init__(self, daemon):
         self.daemon, self.model = daemon, daemon.model
+        self.low_energy = self.model.low_energy
         super().__init__(daemon.conn, ADAPTER_PATH)
 
     def interfaces(self):
         m = self.model
-        return {
+        interfaces = {
             ADAPTER: {"Address": m.address, "AddressType": "public", "Name": "fake", "Alias": "fake",
                       "Powered": dbus.Boolean(m.powered), "Discoverable": dbus.Boolean(False),
                       "Discovering": dbus.Boolean(False)},
-            GATT_MANAGER: {},
-            ADV_MANAGER: {"ActiveInstances": dbus.Byte(len(self.daemon.ads)),
-                          "SupportedInstances": dbus.Byte(5),
-                          "SupportedIncludes": dbus.Array(["tx-power", "local-name"], signature="s")},
         }
+        if self.low_energy:
+            interfaces[GATT_MANAGER] = {}
+            interfaces[ADV_MANAGER] = {"ActiveInstances": dbus.Byte(len(self.daemon.ads)),
+                                       "SupportedInstances": dbus.Byte(5),
+                                       "SupportedIncludes": dbus.Array(["tx-power", "local-name"], signature="s")}
+        return interfaces
 
     @dbus.service.method(PROPS, in_signature="ssv")
     def Set(self, interface, name, value):
@@ -361,8 +373,16 @@ class Device(PropertyObject):
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v", async_callbacks=("ok", "err"))
     def Get(self, interface, name, ok=None, err=None):
+        self.read_late(interface, name, ok, err)
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}", async_callbacks=("ok", "err"))
+    def GetAll(self, interface, ok=None, err=None):
+        self.read_late(interface, None, ok, err)
+
+    def read_late(self, interface, name, ok, err):
+        """Device property reads, answered after the lookup delay."""
         try:
-            value = PropertyObject.Get(self, interface, name)
+            value = self.read(interface, name)
         except dbus.exceptions.DBusException as e:
             err(e)
             return
@@ -476,7 +496,7 @@ class Daemon:
     def drop_adapter(self):
         for path in list(self.devices):
             self.drop_device(path)
-        self.root.InterfacesRemoved(dbus.ObjectPath(ADAPTER_PATH), [ADAPTER, GATT_MANAGER, ADV_MANAGER])
+        self.root.InterfacesRemoved(dbus.ObjectPath(ADAPTER_PATH), list(self.adapter.interfaces()))
         self.adapter.remove_from_connection()
         self.adapter = None
         self.forget_registrations("Adapter removed")
@@ -720,6 +740,33 @@ class Fake(dbus.service.Object):
         if self.daemon.adapter:
             self.daemon.export_device(path, announce=False)
         return dbus.ObjectPath(path)
+
+    @dbus.service.method(CONTROL, in_signature="oa{sv}as", byte_arrays=True)
+    def SetDeviceProperties(self, path, props, withheld):
+        """Device1 properties as the test wants them, of any type (a name as bytes, say); withheld
+        ones are left out. Announced as PropertiesChanged, with the withheld ones invalidated."""
+        remote = self.model.devices[str(path)]
+        remote.overrides.update({str(k): v for k, v in props.items()})
+        remote.hidden.difference_update(str(k) for k in props)
+        remote.hidden.update(str(k) for k in withheld)
+        if str(path) in self.daemon.devices:
+            self.daemon.devices[str(path)].PropertiesChanged(DEVICE, props, dbus.Array(withheld, signature="s"))
+
+    @dbus.service.method(CONTROL, in_signature="b")
+    def SetLowEnergy(self, supported):
+        """Whether the adapter offers the LE peripheral role (GattManager1, LEAdvertisingManager1)."""
+        self.model.low_energy = bool(supported)
+        adapter = self.daemon.adapter
+        if not adapter or adapter.low_energy == self.model.low_energy:
+            return
+        adapter.low_energy = self.model.low_energy
+        path = dbus.ObjectPath(ADAPTER_PATH)
+        if adapter.low_energy:
+            interfaces = adapter.interfaces()
+            self.daemon.root.InterfacesAdded(path, {k: interfaces[k] for k in (GATT_MANAGER, ADV_MANAGER)})
+        else:
+            self.daemon.forget_registrations("LE role gone")
+            self.daemon.root.InterfacesRemoved(path, [GATT_MANAGER, ADV_MANAGER])
 
     @dbus.service.method(CONTROL, in_signature="u")
     def SetLookupDelay(self, ms):

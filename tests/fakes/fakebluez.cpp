@@ -43,6 +43,11 @@ void PrivateSystemBus::stop()
     }
 }
 
+QString PrivateSystemBus::socketPath() const
+{
+    return m_dir.filePath(QStringLiteral("system_bus_socket"));
+}
+
 bool PrivateSystemBus::start(QString *error)
 {
     if (!m_dir.isValid()) {
@@ -74,7 +79,7 @@ bool PrivateSystemBus::start(QString *error)
                    "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
                    "  <limit name=\"max_message_size\">1000000000</limit>\n"
                    "</busconfig>\n")
-                   .arg(m_dir.filePath(QStringLiteral("system_bus_socket")))
+                   .arg(socketPath())
                    .toUtf8());
     file.close();
 

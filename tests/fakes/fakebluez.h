@@ -28,6 +28,9 @@ public:
     // The daemon goes away as on a system bus restart; start() brings it back at the same address.
     void stop();
     QString address() const { return m_address; }
+    // Where the daemon listens once started: known before, so a program can be pointed at a
+    // bus that is not there yet.
+    QString socketPath() const;
 
 private:
     QTemporaryDir m_dir;

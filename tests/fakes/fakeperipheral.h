@@ -1,6 +1,7 @@
 #pragma once
 
 #include "peripheral/approvalprompt.h"
+#include "peripheral/truststore.h"
 #include "peripheral/peripheralmanager.h"
 #include "link/remotelink.h"
 
@@ -59,29 +60,63 @@ public:
     std::function<void(const Bt::AttRequest &)> onRespond;
 };
 
-// Answers approval questions from a script; an empty script answers -1 (closed).
+// Answers approval questions from a script, a moment later as a person would; an empty script
+// answers -1 (closed). With hold set, questions stay open until answer() or withdraw().
 class ScriptedPrompt : public ApprovalPrompt
 {
 public:
-    int ask(const ApprovalQuestion &question) override
+    void ask(const ApprovalQuestion &question) override
     {
         questions << question;
-        // How many questions are on screen at once, as a modal loop would stack them.
         ++onScreen;
         mostOnScreen = std::max(mostOnScreen, onScreen);
         if (duringAsk)
             duringAsk(question);
+        if (hold)
+            return;
+        int button = -1;
+        if (!answers.empty()) {
+            button = answers.front();
+            answers.pop_front();
+        }
+        QMetaObject::invokeMethod(this, [this, button] { answer(button); }, Qt::QueuedConnection);
+    }
+    void withdraw() override
+    {
+        if (onScreen > 0)
+            --onScreen;
+        ++withdrawn;
+    }
+    // The person answers the question on screen, if one is.
+    void answer(int button)
+    {
+        if (onScreen == 0)
+            return;
         --onScreen;
-        if (answers.empty())
-            return -1;
-        const int answer = answers.front();
-        answers.pop_front();
-        return answer;
+        emit answered(button);
     }
 
     QList<ApprovalQuestion> questions;
     std::deque<int> answers;
     std::function<void(const ApprovalQuestion &)> duringAsk;
+    bool hold = false;
     int onScreen = 0;
     int mostOnScreen = 0;
+    int withdrawn = 0;
+};
+
+// The trusted list in memory: what was saved, and how often.
+class MemoryTrustStore : public TrustStore
+{
+public:
+    QStringList load() override { return stored; }
+    void save(const QStringList &list) override
+    {
+        stored = list;
+        ++saves;
+    }
+    void flush() override {}
+
+    QStringList stored;
+    int saves = 0;
 };

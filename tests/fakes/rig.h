@@ -12,14 +12,18 @@
 struct Rig {
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
     FakePeripheralManager *manager = nullptr;
+    Broadcaster::Environment env;
     std::unique_ptr<Broadcaster> broadcaster;
     QList<RemoteCommand> executed;
     QList<RemoteExtra> extras;
     quint64 nextToken = 1;
 
-    explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"))
+    // No pauses by default: the rules about when a question may show have tests of their own.
+    explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"), ApprovalGate::Timing timing = {0, 0},
+                 std::shared_ptr<TrustStore> store = {})
     {
-        Broadcaster::Environment env;
+        env.approvalTiming = timing;
+        env.trustStore = std::move(store);
         env.makeManager = [this](Bt::PeripheralManagerDelegate &delegate) {
             auto m = std::make_unique<FakePeripheralManager>(delegate);
             manager = m.get();
@@ -58,8 +62,12 @@ struct Rig {
         broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {extraRequest(central, value)});
     }
 
-    // Lets queued work (the approval dialog) run.
-    static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+    // Lets queued work (the question, its answer, the next question) run.
+    static void settle()
+    {
+        for (int i = 0; i < 6; ++i)
+            QCoreApplication::processEvents();
+    }
 
     Broadcaster &operator*() { return *broadcaster; }
     Broadcaster *operator->() { return broadcaster.get(); }

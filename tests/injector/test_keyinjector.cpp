@@ -47,8 +47,10 @@ private slots:
         QTest::addColumn<std::vector<Posted>>("events");
         QTest::addColumn<QStringList>("lines");
 
+        // The log names the key as Linux does, whatever the program's own code for it.
         const auto posted = [](int key) {
-            return QStringList{QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=%1").arg(key)};
+            const QString name = key == 124 ? QStringLiteral("KEY_RIGHT") : key == 123 ? QStringLiteral("KEY_LEFT") : QStringLiteral("KEY_ESC");
+            return QStringList{QStringLiteral("tap 发出  uinput=true  XTEST=false  key=") + name};
         };
         QTest::newRow("next") << RemoteCommand(RemoteCommand::next) << true << press(124) << posted(124);
         QTest::newRow("previous") << RemoteCommand(RemoteCommand::previous) << true << press(123) << posted(123);
@@ -108,14 +110,14 @@ private slots:
             QVERIFY(movePointer(5, -7, true));
             QVERIFY(movePointer(-1, 0, false));
         }),
-                 QStringList{QStringLiteral("pointer 发出  AX=false  CGPreflight=true")});
+                 QStringList{QStringLiteral("pointer 发出  uinput=false  XTEST=true")});
         QCOMPARE(m_platform.moved, (std::vector<std::pair<int, int>>{{5, -7}, {-1, 0}}));
         QCOMPARE(m_platform.calls.filter(QStringLiteral("createPointerSource")),
                  QStringList(2, QStringLiteral("createPointerSource(0,1)")));
 
         m_platform.preflight = false;
         QCOMPARE(m_log->linesAddedBy([&] { QVERIFY(!movePointer(5, 5, true)); }),
-                 QStringList{QStringLiteral("pointer 拒绝  AX=false  CGPreflight=false")});
+                 QStringList{QStringLiteral("pointer 拒绝  uinput=false  XTEST=false")});
         QCOMPARE(m_platform.moved.size(), size_t(2));
         QVERIFY(m_platform.posted.empty());
     }
@@ -146,7 +148,7 @@ private slots:
         // A frame's worth of this flood is far more than the cap: what waited was cut to it.
         QVERIFY(std::find(m_platform.moved.begin(), m_platform.moved.end(), std::make_pair(cap, -cap))
                 != m_platform.moved.end());
-        QCOMPARE(lines, QStringList{QStringLiteral("pointer 发出  AX=true  CGPreflight=false")});
+        QCOMPARE(lines, QStringList{QStringLiteral("pointer 发出  uinput=true  XTEST=false")});
         const size_t before = m_platform.moved.size();
 
         // A move after the run goes at once; opposite moves within the next frame cancel out.
@@ -159,7 +161,7 @@ private slots:
         // After a pause longer than a burst, the log hears of the pointer again.
         QTest::qWait(int(PointerPacer::burstGap.count()) + 100);
         QCOMPARE(m_log->linesAddedBy([&] { pacer.add(0, 2); }),
-                 QStringList{QStringLiteral("pointer 发出  AX=true  CGPreflight=false")});
+                 QStringList{QStringLiteral("pointer 发出  uinput=true  XTEST=false")});
         QCOMPARE(m_platform.moved.back(), std::make_pair(0, 2));
     }
 
@@ -177,25 +179,25 @@ private slots:
 
         const std::vector<Posted> none;
         QTest::newRow("trusted only") << true << false << true << true << true << quint64(0) << true << press(124)
-                                      << QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=124");
+                                      << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
         QTest::newRow("preflight only") << false << true << true << true << true << quint64(0) << true << press(124)
-                                        << QStringLiteral("tap 发出  AX=false  CGPreflight=true  key=124");
+                                        << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("both") << true << true << true << true << true << quint64(0) << true << press(124)
-                              << QStringLiteral("tap 发出  AX=true  CGPreflight=true  key=124");
+                              << QStringLiteral("tap 发出  uinput=true  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("neither") << false << false << true << true << true << quint64(0) << false << none
-                                 << QStringLiteral("tap 拒绝  AX=false  CGPreflight=false  key=124");
+                                 << QStringLiteral("tap 拒绝  uinput=false  XTEST=false  key=KEY_RIGHT");
         QTest::newRow("no event source") << true << true << false << true << true << quint64(0) << false << none
-                                         << QStringLiteral("tap 拒绝  AX=true  CGPreflight=true  key=124");
+                                         << QStringLiteral("tap 拒绝  uinput=true  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("no key-down event")
                 << true << false << true << false << true << quint64(0) << true
-                << std::vector<Posted>{{124, false, 0}} << QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=124");
+                << std::vector<Posted>{{124, false, 0}} << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
         QTest::newRow("no key-up event")
                 << false << true << true << true << false << quint64(0) << true
-                << std::vector<Posted>{{124, true, 0}} << QStringLiteral("tap 发出  AX=false  CGPreflight=true  key=124");
+                << std::vector<Posted>{{124, true, 0}} << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("caller's flags replace the source's")
                 << true << false << true << true << true << quint64(flagControl | flagCommand) << true
                 << press(124, flagControl | flagCommand)
-                << QStringLiteral("tap 发出  AX=true  CGPreflight=false  key=124");
+                << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
     }
 
     void gate()

@@ -1,3 +1,5 @@
+#include "fakes/fileplaces.h"
+#include "fakes/resident.h"
 #include "injector/helppage.h"
 #include "injector/keyinjector.h"
 
@@ -6,6 +8,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -203,14 +206,98 @@ private slots:
         QVERIFY(content(copy).contains("lang=\"en\""));
         QLocale::setDefault(QLocale::c());
 
-        // A data folder that cannot be made: the runtime folder takes the page.
+        // A data folder that cannot be made: a fresh file in the runtime folder takes the page.
         QVERIFY(QDir(home.filePath(QStringLiteral("data/Flipmote"))).removeRecursively());
         QFile blocker(home.filePath(QStringLiteral("data/Flipmote")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        QCOMPARE(KeyInjector::writeHelpPage(), home.filePath(QStringLiteral("runtime/flipmote/input-permission.html")));
+        const QString fresh = KeyInjector::writeHelpPage();
+        QCOMPARE(QFileInfo(fresh).path(), home.filePath(QStringLiteral("runtime")));
+        QVERIFY(content(fresh) == chinese);
         qunsetenv("XDG_DATA_HOME");
         qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // Whatever is in the copy's place is read only if it is a regular file, never past the
+    // page's size, and replaced only then; anything else stays as it is and the page goes to
+    // a fresh private file. Nothing may block or fill the memory.
+    void helpPageKinds_data()
+    {
+        QTest::addColumn<Planted>("planted");
+        QTest::addColumn<bool>("replaced");  // the copy's place takes the page; else a fresh file
+        QTest::newRow("empty file") << Planted::emptyFile << true;
+        QTest::newRow("garbage") << Planted::garbage << true;
+        QTest::newRow("link to a file: its target takes the page") << Planted::linkToFile << true;
+        QTest::newRow("dangling link: its target is made") << Planted::danglingLink << true;
+        QTest::newRow("directory") << Planted::directory << false;
+        QTest::newRow("directory with a file") << Planted::fullDirectory << false;
+        QTest::newRow("FIFO") << Planted::fifo << false;
+        QTest::newRow("link to a FIFO") << Planted::linkToFifo << false;
+        QTest::newRow("device") << Planted::device << false;
+        QTest::newRow("link to a device") << Planted::linkToDevice << false;
+        QTest::newRow("link to /dev/zero") << Planted::linkToZero << false;
+        QTest::newRow("socket") << Planted::socket << false;
+    }
+    void helpPageKinds()
+    {
+        QFETCH(Planted, planted);
+        QFETCH(bool, replaced);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        const QString runtime = home.filePath(QStringLiteral("runtime"));
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        const auto unset = qScopeGuard([] {
+            qunsetenv("XDG_DATA_HOME");
+            qunsetenv("XDG_RUNTIME_DIR");
+        });
+        QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("data/Flipmote"))));
+        const QString copy = home.filePath(QStringLiteral("data/Flipmote/input-permission.html"));
+        const QString elsewhere = home.filePath(QStringLiteral("elsewhere"));
+        if (const QString error = plant(planted, copy, elsewhere); !error.isEmpty())
+            QSKIP(qPrintable(error));
+        QFile resource(QStringLiteral(":/help/input-permission.html"));
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        const QByteArray page = resource.readAll();
+        const auto bytes = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.read(1 << 20) : QByteArray("<unreadable>");
+        };
+        const QString shape = shapeOf(copy, false);
+        const bool link = QFileInfo(copy).isSymLink();
+        const QString targetShape = shapeOf(plantedTarget(elsewhere));
+
+        FifoWatch watch(plantedFifo(planted, copy, elsewhere));
+        const qint64 memoryBefore = residentKiB();
+        // Twice: the second time finds its own work.
+        QString first, second;
+        for (QString *path : {&first, &second})
+            *path = KeyInjector::writeHelpPage();
+        QCOMPARE(watch.rescues(), 0);
+        QVERIFY2(residentKiB() - memoryBefore < 32 * 1024, "reading the copy's place filled the memory");
+
+        if (replaced) {
+            QCOMPARE(first, copy);
+            QCOMPARE(second, copy);
+            QVERIFY(bytes(copy) == page);
+            // A link stays a link: only what it points to took the page.
+            QCOMPARE(QFileInfo(copy).isSymLink(), link);
+            return;
+        }
+        QCOMPARE(shapeOf(copy, false), shape);
+        QCOMPARE(shapeOf(plantedTarget(elsewhere)), targetShape);
+        for (const QString &path : {first, second}) {
+            QCOMPARE(QFileInfo(path).path(), runtime);
+            QVERIFY(QFileInfo(path).fileName().endsWith(QStringLiteral(".html")));
+        }
+        QVERIFY(bytes(second) == page);
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QVERIFY(!(QFile::permissions(second) & others));
+        // Pressing the button again leaves one such file, not one per press.
+        QCOMPARE(QDir(runtime).entryList(QDir::Files).size(), 1);
     }
 
 private:

@@ -74,8 +74,8 @@ dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/flipmote.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.flipmote.flipmote.metainfo.xml" \
   || fail "appstreamcli validate"
-grep -q '^Name\[en\]=Flipmote$' "$work/root/usr/share/applications/flipmote.desktop" || fail "English menu name"
-grep -q '^Name=页灵$' "$work/root/usr/share/applications/flipmote.desktop" || fail "Chinese menu name"
+grep -q '^Name=Flipmote$' "$work/root/usr/share/applications/flipmote.desktop" || fail "English menu name"
+grep -q '^Name\[zh_CN\]=页灵$' "$work/root/usr/share/applications/flipmote.desktop" || fail "Chinese menu name"
 zcat "$work/root/usr/share/man/man1/flipmote.1.gz" | grep -qF -- '\-\-version' || fail "manual page lacks the options"
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb" | tee "$artifacts/lintian.txt" \
   || fail "lintian errors"

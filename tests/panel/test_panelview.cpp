@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 
@@ -112,7 +113,7 @@ private slots:
 
     void headerFollowsStatusAtOnce()
     {
-        const QColor green = PanelStyle::green, amber = PanelStyle::amber;
+        const QColor green = PanelStyle::green, amber = PanelStyle::amber, red = PanelStyle::red, grey = PanelStyle::grey;
         struct Case {
             const char *name;
             std::function<void(Fixture &)> drive;
@@ -120,11 +121,20 @@ private slots:
             QString text;
         };
         const QList<Case> cases{
-            {"advertising at start", [](Fixture &) {}, amber, QStringLiteral("等待连接")},
-            {"bluetooth off", [](Fixture &f) { f.manager->reportState(Bt::statePoweredOff); }, amber,
+            {"nothing heard yet", [](Fixture &) {}, grey, QStringLiteral("正在准备蓝牙…")},
+            {"advertising",
+             [](Fixture &f) {
+                 f.manager->reportState(Bt::statePoweredOn);
+                 f.broadcaster->peripheralManagerDidAddService(*f.manager, f.manager->services.last(), std::nullopt);
+                 f.broadcaster->peripheralManagerDidStartAdvertising(*f.manager, std::nullopt);
+             },
+             amber, QStringLiteral("等待连接")},
+            {"bluetooth off", [](Fixture &f) { f.manager->reportState(Bt::statePoweredOff); }, red,
              QStringLiteral("蓝牙未开")},
-            {"unauthorized", [](Fixture &f) { f.manager->reportState(Bt::stateUnauthorized); }, amber,
+            {"unauthorized", [](Fixture &f) { f.manager->reportState(Bt::stateUnauthorized); }, red,
              QStringLiteral("蓝牙权限被拒绝")},
+            {"no system bus", [](Fixture &f) { f.manager->reportState(Bt::stateNoSystemBus); }, red,
+             QStringLiteral("连不上系统总线")},
             {"connected(0)",
              [](Fixture &f) {
                  f.subscribe(centralA);
@@ -146,6 +156,10 @@ private slots:
             // No event processing in between: the header is recomposed from the signal itself.
             QVERIFY2(f.find<StatusDot>("statusDot")->color() == c.dot, c.name);
             QVERIFY2(f.text("statusText") == c.text, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + f.text("statusText")));
+            // A dead set-up says what to do, right under the header; a working one says nothing more.
+            const bool dead = c.dot == red;
+            QVERIFY2(f.shown("statusHint") == dead, c.name);
+            QCOMPARE(f.text("statusHint"), f.broadcaster->status().hint());
         }
     }
 
@@ -172,7 +186,7 @@ private slots:
         QCOMPARE(f.text("requestText"), QStringLiteral("设备 A1B2 等待确认"));
         QVERIFY(f.shown("requestNote"));
         QCOMPARE(f.text("requestNote"),
-                 QStringLiteral("Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+                 QStringLiteral("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
 
         f.write(centralB, RemoteCommand::next);
         QCOMPARE(f.text("requestText"), QStringLiteral("设备 9F3A 等待确认"));
@@ -222,37 +236,58 @@ private slots:
         QCOMPARE(f.text("trustedEmpty"), QStringLiteral("还没有允许过任何设备"));
     }
 
+    // Three states, each in its own words; only "nothing gets through" is a warning.
     void trustSectionForms()
     {
-        for (const bool trusted : {false, true}) {
-            Fixture f({}, trusted);
+        struct Case {
+            bool uinput, xtest;
+            Symbol symbol;
+            QColor color;
+            QString text;
+            bool help;
+        };
+        const QList<Case> cases{
+            {true, true, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键能送到所有程序"), false},
+            {true, false, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键能送到所有程序"), false},
+            {false, true, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键只能送到 X11 程序"), true},
+            {false, false, Symbol::warningTriangle, PanelStyle::amber, QStringLiteral("按键发不出去"), true},
+        };
+        for (const Case &c : cases) {
+            Fixture f({}, c.uinput, c.xtest);
             auto *icon = f.find<SymbolView>("trustIcon");
-            QCOMPARE(icon->symbol(), trusted ? Symbol::checkCircle : Symbol::warningTriangle);
-            QCOMPARE(icon->color(), trusted ? PanelStyle::green : PanelStyle::amber);
-            QCOMPARE(f.text("trustText"), trusted ? QStringLiteral("辅助功能已授权") : QStringLiteral("缺少「辅助功能」权限"));
-            QCOMPARE(f.shown("trustExplanation"), trusted);
-            QCOMPARE(f.shown("trustInstruction"), !trusted);
-            QCOMPARE(f.shown("openSettingsButton"), !trusted);
-            QCOMPARE(f.shown("revealButton"), !trusted);
+            QCOMPARE(icon->symbol(), c.symbol);
+            QCOMPARE(icon->color(), c.color);
+            QCOMPARE(f.text("trustText"), c.text);
+            const bool none = !c.uinput && !c.xtest;
+            QCOMPARE(f.shown("trustExplanation"), !none);
+            QCOMPARE(f.shown("trustInstruction"), none);
+            QCOMPARE(f.shown("openSettingsButton"), c.help);
+            QCOMPARE(f.shown("revealButton"), c.help);
         }
 
         Fixture f;
         QCOMPARE(f.text("trustInstruction"),
-                 QStringLiteral("系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。"
+                 QStringLiteral("页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。"
                                 "我们只发送翻页指令，不读取屏幕内容。"));
         f.find<QPushButton>("openSettingsButton")->click();
         f.find<QPushButton>("revealButton")->click();
         QCOMPARE(f.system.take(), (QStringList{QStringLiteral("openAccessibilitySettings"), QStringLiteral("revealInFinder")}));
 
-        // Granting the permission switches the form at the next tick; preflight alone does not.
+        // XTEST alone: no warning any more, and which programs miss out depends on the session.
         f.system.preflight = true;
-        f.panel->refreshPermissions();
-        QVERIFY(f.shown("trustInstruction"));
-        f.system.trusted = true;
+        qputenv("XDG_SESSION_TYPE", "wayland");
         f.panel->refreshPermissions();
         QVERIFY(!f.shown("trustInstruction"));
+        QVERIFY(f.text("trustExplanation").contains(QStringLiteral("原生 Wayland 程序收不到")));
+        qputenv("XDG_SESSION_TYPE", "x11");
+        qunsetenv("WAYLAND_DISPLAY");
+        f.find<QPushButton>("recheckButton")->click();
+        QCOMPARE(f.text("trustExplanation"),
+                 QStringLiteral("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 X11 会话里的程序都收得到。"));
+        f.system.trusted = true;
+        f.panel->refreshPermissions();
         QVERIFY(f.shown("trustExplanation"));
-        QCOMPARE(f.text("trustExplanation"), QStringLiteral("手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。"));
+        QCOMPARE(f.text("trustExplanation"), QStringLiteral("手表或手机上的翻页指令由这台电脑经 /dev/uinput 发给正在放映的软件。"));
     }
 
     void refreshWritesOnlyChangesAndOnlyWhileShown()
@@ -269,7 +304,7 @@ private slots:
         f.panel->refreshPermissions();
         QCOMPARE(trustedSpy.size(), 0);
         QCOMPARE(preflightSpy.size(), 1);
-        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  AX=true · CGPreflight=true"));
+        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  uinput=true · XTEST=true"));
 
         auto *timer = f.panel->findChild<QTimer *>(QStringLiteral("permissionRefresh"));
         QVERIFY(!timer->isActive());
@@ -285,16 +320,20 @@ private slots:
 
     void testPressButton()
     {
-        Fixture f({}, false, true);
+        Fixture f({}, false, false);
         f.panel->setToolsExpanded(true);
         auto *test = f.find<QPushButton>("testButton");
-        // Posting would work through XTEST, but without the input permission the button stays off.
+        // With no route at all the button cannot act: it looks it and says why.
         QVERIFY(!test->isEnabled());
+        QVERIFY(!test->toolTip().isEmpty());
+        QVERIFY(f.shown("testUnavailable"));
         QVERIFY(!f.shown("testResult"));
 
-        f.system.trusted = true;
+        // XTEST alone sends the key, so the test works.
+        f.system.preflight = true;
         f.panel->refreshPermissions();
         QVERIFY(test->isEnabled());
+        QVERIFY(!f.shown("testUnavailable"));
         test->click();
         QCOMPARE(f.system.take(), QStringList{QStringLiteral("tap:124:0")});
         QVERIFY(f.shown("testResult"));
@@ -314,18 +353,18 @@ private slots:
         f.system.preflight = true;
         recheck->click();
         recheck->click();
-        const QStringList untrusted{QStringLiteral("diag:手动检测  AX=false  CGPreflight=true"),
+        const QStringList untrusted{QStringLiteral("diag:手动检测  uinput=false  XTEST=true"),
                                     QStringLiteral("requestPostAccess")};
         QCOMPARE(f.system.take(), untrusted + untrusted);
         QVERIFY(!f.panel->trusted());
-        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  AX=false · CGPreflight=true"));
-        QVERIFY(f.shown("trustInstruction"));
+        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  uinput=false · XTEST=true"));
+        QCOMPARE(f.text("trustText"), QStringLiteral("按键只能送到 X11 程序"));
 
         f.system.trusted = true;
         f.system.preflight = false;
         recheck->click();
-        QCOMPARE(f.system.take(), QStringList{QStringLiteral("diag:手动检测  AX=true  CGPreflight=false")});
-        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  AX=true · CGPreflight=false"));
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("diag:手动检测  uinput=true  XTEST=false")});
+        QCOMPARE(f.text("diagnostics"), QStringLiteral("诊断  uinput=true · XTEST=false"));
     }
 
     void recentList()
@@ -460,6 +499,14 @@ private slots:
         box->click();
         QVERIFY(!box->isChecked());
         QVERIFY(!error->isVisibleTo(f.panel.get()));
+        f.system.take();
+
+        // A screen reader toggles it through the accessibility interface: the same effect.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(f.system.take(), QStringList{QStringLiteral("setStartAtLogin:1")});
+        QVERIFY(box->isChecked());
     }
 
     void footer()

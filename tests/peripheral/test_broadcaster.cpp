@@ -68,10 +68,13 @@ private slots:
         QVERIFY(!(Status::connected(0) == Status::advertising()));
     }
 
-    void newBroadcasterIsAdvertisingWithNothingRecorded()
+    // Until the stack has said anything, remotes cannot reach us, and the status must not say
+    // they could.
+    void newBroadcasterIsStartingWithNothingRecorded()
     {
         Rig rig;
-        QCOMPARE(rig->status(), Status::advertising());
+        QCOMPARE(rig->status(), Status::starting());
+        QVERIFY(!rig->status().isReady());
         QVERIFY(rig->recent().isEmpty());
         QVERIFY(!rig->pendingRequest());
         QVERIFY(rig.manager);
@@ -342,26 +345,35 @@ private slots:
 
     // ---- Lifecycle ----------------------------------------------------------------------
 
+    // Every way the set-up can be dead reads as not ready, with its own reason and something
+    // to do; powered on is still not ready until the advertisement is in.
     void stateReports_data()
     {
         QTest::addColumn<int>("state");
-        QTest::addColumn<Status>("status");
-        QTest::newRow("unknown") << 0 << Status::failed("蓝牙不可用");
-        QTest::newRow("resetting") << 1 << Status::failed("蓝牙不可用");
-        QTest::newRow("unsupported") << 2 << Status::failed("蓝牙不可用");
-        QTest::newRow("unauthorized") << 3 << Status::failed("蓝牙权限被拒绝");
-        QTest::newRow("off") << 4 << Status::bluetoothOff();
-        QTest::newRow("on") << 5 << Status::advertising();
-        QTest::newRow("other") << 42 << Status::failed("蓝牙不可用");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hintMentions");
+        QTest::newRow("bluetoothd absent") << int(Bt::stateUnknown) << "蓝牙服务没有运行" << "systemctl";
+        QTest::newRow("bluetoothd restarting") << int(Bt::stateResetting) << "蓝牙服务没有运行" << "systemctl";
+        QTest::newRow("no LE peripheral role") << int(Bt::stateUnsupported) << "蓝牙不可用" << "BLE";
+        QTest::newRow("refused") << int(Bt::stateUnauthorized) << "蓝牙权限被拒绝" << "/etc/dbus-1/system.d/";
+        QTest::newRow("off") << int(Bt::statePoweredOff) << "蓝牙未开" << "bluetoothctl power on";
+        QTest::newRow("no system bus") << int(Bt::stateNoSystemBus) << "连不上系统总线" << "D-Bus";
+        QTest::newRow("no adapter") << int(Bt::stateNoAdapter) << "没有蓝牙适配器" << "rfkill";
+        QTest::newRow("on, not yet advertised") << int(Bt::statePoweredOn) << "正在准备蓝牙…" << "";
+        QTest::newRow("other") << 42 << "蓝牙服务没有运行" << "systemctl";
     }
     void stateReports()
     {
         QFETCH(int, state);
-        QFETCH(Status, status);
+        QFETCH(QString, text);
+        QFETCH(QString, hintMentions);
         Rig rig;
         rig.manager->reportState(state);
-        QCOMPARE(rig->status(), status);
-        QCOMPARE(rig.manager->services.size(), state == 5 ? 1 : 0);
+        QCOMPARE(rig->status().text(), text);
+        QVERIFY(!rig->status().isReady());
+        QVERIFY2(rig->status().hint().contains(hintMentions), qPrintable(rig->status().hint()));
+        QCOMPARE(rig->status().hint().isEmpty(), hintMentions.isEmpty());
+        QCOMPARE(rig.manager->services.size(), state == Bt::statePoweredOn ? 1 : 0);
     }
 
     void poweredOnPublishesTheServiceThenAdvertises()
@@ -393,11 +405,13 @@ private slots:
         QCOMPARE(int(extras.permissions), 0x02);
         QVERIFY(!extras.value);
 
-        // Still off-looking until the stack says the service is in.
-        QCOMPARE(rig->status(), Status::bluetoothOff());
+        // Not ready until the stack says the service and then the advertisement are in.
+        QCOMPARE(rig->status(), Status::starting());
         rig->peripheralManagerDidAddService(*rig.manager, service, std::nullopt);
-        QCOMPARE(rig->status(), Status::advertising());
+        QCOMPARE(rig->status(), Status::starting());
         QCOMPARE(rig.manager->advertisements.size(), 1);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+        QCOMPARE(rig->status(), Status::advertising());
         QCOMPARE(rig.manager->advertisements[0].localName, QStringLiteral("Flipmote"));
         QCOMPARE(rig.manager->advertisements[0].serviceUUIDs, QList<QUuid>{RemoteLink::service()});
     }
@@ -409,7 +423,18 @@ private slots:
         rig->peripheralManagerDidAddService(*rig.manager, rig.manager->services.last(),
                                             Bt::Error{QStringLiteral("Already Exists")});
         QCOMPARE(rig->status().text(), QStringLiteral("发布服务失败：Already Exists"));
+        QVERIFY(!rig->status().hint().isEmpty());
         QVERIFY(rig.manager->advertisements.isEmpty());
+    }
+
+    void refusedAdvertisementIsNotReady()
+    {
+        Rig rig;
+        rig.manager->reportState(Bt::statePoweredOn);
+        rig->peripheralManagerDidAddService(*rig.manager, rig.manager->services.last(), std::nullopt);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, Bt::Error{QStringLiteral("Maximum advertisements reached")});
+        QCOMPARE(rig->status().text(), QStringLiteral("无法广播：Maximum advertisements reached"));
+        QVERIFY(!rig->status().isReady());
     }
 
     void subscriptionsAreCountedAndNeverNegative()

@@ -1,12 +1,15 @@
+#include "fakes/fileplaces.h"
 #include "fakes/filesizelimit.h"
+#include "fakes/nooverride.h"
+#include "fakes/resident.h"
 #include "fakes/rig.h"
+#include "fakes/warnings.h"
 #include "peripheral/trustsettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -14,121 +17,12 @@
 #include <QTest>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <thread>
 
-#include <csignal>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-// What the program says in one logging category, from whichever thread says it.
-class Warnings
-{
-public:
-    explicit Warnings(const char *category)
-    {
-        s_category = category;
-        s_messages.clear();
-        s_previous = qInstallMessageHandler(&Warnings::handle);
-    }
-    ~Warnings() { qInstallMessageHandler(s_previous); }
-    QStringList said() const
-    {
-        const QMutexLocker lock(&s_mutex);
-        return s_messages;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && qstrcmp(context.category, s_category) == 0) {
-            const QMutexLocker lock(&s_mutex);
-            s_messages << message;
-        } else if (s_previous) {
-            s_previous(type, context, message);
-        }
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_messages;
-    static inline const char *s_category = nullptr;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
-// Someone blocked opening a FIFO for reading is let go by opening its other end; this does that
-// every second and counts it, so a load that would hang fails the test instead of the suite.
-class FifoWatch
-{
-public:
-    explicit FifoWatch(const QString &fifo)
-    {
-        if (!fifo.isEmpty())
-            m_thread = std::thread([this, path = QFile::encodeName(fifo)] { run(path); });
-    }
-    ~FifoWatch() { stop(); }
-    int rescues()
-    {
-        stop();
-        return m_rescues;
-    }
-
-private:
-    void run(const QByteArray &path)
-    {
-        std::unique_lock lock(m_mutex);
-        while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopped; })) {
-            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                ++m_rescues;
-                ::close(fd);
-            }
-        }
-    }
-    void stop()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopped = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopped = false;
-    int m_rescues = 0;
-    std::thread m_thread;
-};
-
-// What a path is, through links, and a regular file's bytes: whatever is in the settings file's
-// place must look the same after the program has failed to save into it.
-static QString shapeOf(const QString &path, bool withContent = true)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat status;
-    if (::lstat(native.constData(), &status) != 0)
-        return QStringLiteral("error %1").arg(errno);
-    QString shape = QString::number(status.st_mode & S_IFMT, 8);
-    if (S_ISLNK(status.st_mode)) {
-        shape += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
-        if (::stat(native.constData(), &status) != 0)
-            return shape + QStringLiteral(" dangling");
-        shape += QLatin1Char(' ') + QString::number(status.st_mode & S_IFMT, 8);
-    }
-    if (withContent && S_ISREG(status.st_mode)) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            shape += QLatin1Char(' ') + QString::fromLatin1(file.readAll().toHex());
-    }
-    return shape;
-}
-
 
 enum class Place { linkToFile, directory, fifo, linkToFifo, device, linkToDevice, socket, folderIsAFile, fileTooLarge, readOnlyFolder };
 Q_DECLARE_METATYPE(Place)
@@ -154,17 +48,10 @@ class TestTrustStore : public QObject
         QDir().mkpath(folder());
         QDir(elsewhere()).removeRecursively();
         QDir().mkpath(elsewhere());
-        // A save that works, so the next failure is told afresh.
-        TrustSettings::save({});
+        // A save that works (and writes a file), so the next failure is told afresh.
+        TrustSettings::save({idA()});
         QVERIFY(TrustSettings::flush());
         QVERIFY(QFile::remove(settingsFile));
-    }
-
-    static QString makeNode(const QString &path, mode_t mode, dev_t device = 0)
-    {
-        if (::mknod(QFile::encodeName(path).constData(), mode | 0666, device) == 0)
-            return {};
-        return QStringLiteral("cannot make a node here: ") + qt_error_string(errno);
     }
 
     void writeRaw(const QByteArray &content)
@@ -200,7 +87,7 @@ private slots:
 
             QCOMPARE(rig.prompt->questions.size(), 1);
             const ApprovalQuestion &q = rig.prompt->questions.first();
-            QCOMPARE(q.messageText, QStringLiteral("有设备想控制这台 Mac"));
+            QCOMPARE(q.messageText, QStringLiteral("有设备想控制这台电脑"));
             QCOMPARE(q.informativeText,
                      QStringLiteral("设备 A1B2。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"));
             QCOMPARE(q.buttons, QStringList({"允许", "拒绝"}));
@@ -334,9 +221,19 @@ private slots:
         rig->forget(QString());
         QCOMPARE(rig->trustedCentrals(), QStringList{idB()});
         QCOMPARE(bodies(rig->recent().mid(0, 2)), QStringList({"  已忘记一台设备", "  已忘记一台设备"}));
+
+        // The last one forgotten leaves no entry behind, rather than a value nothing can read.
+        rig->forget(idB());
+        QVERIFY(TrustSettings::flush());
+        QCOMPARE(TrustSettings::load(), QStringList());
+        QFile file(settingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains("Invalid"), "an empty list is written as no entry");
     }
 
-    void forgetDuringOpenDialogLetsTheAnswerApplyAndAsksAgain()
+    // Forgetting takes the open question away (its answer would trust the device again); a new
+    // contact asks afresh.
+    void forgetDuringOpenDialogWithdrawsItAndAsksAgain()
     {
         Rig rig;
         rig->approve(centralA);
@@ -352,6 +249,7 @@ private slots:
         Rig::settle();
         Rig::settle();
         QCOMPARE(rig.prompt->questions.size(), 2);
+        QCOMPARE(rig.prompt->withdrawn, 1);
         QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
         QVERIFY(!rig->pendingRequest());
     }
@@ -480,8 +378,6 @@ private slots:
         const auto cleanUp = qScopeGuard([this] { restore(); });
         const QString target = elsewhere() + QStringLiteral("/dotfile");
         QString fifo;
-        int socketFd = -1;
-        const auto closeSocket = qScopeGuard([&] { if (socketFd >= 0) ::close(socketFd); });
         switch (place) {
         case Place::linkToFile: {
             QFile file(target);
@@ -492,37 +388,20 @@ private slots:
             break;
         }
         case Place::directory:
-            QVERIFY(QDir().mkdir(settingsFile));
-            break;
         case Place::fifo:
-            fifo = settingsFile;
-            if (const QString error = makeNode(fifo, S_IFIFO); !error.isEmpty())
-                QSKIP(qPrintable(error));
-            break;
         case Place::linkToFifo:
-            fifo = target;
-            if (const QString error = makeNode(fifo, S_IFIFO); !error.isEmpty())
-                QSKIP(qPrintable(error));
-            QVERIFY(QFile::link(target, settingsFile));
-            break;
         case Place::device:
-            // A null device of our own: renaming over it would harm nothing else.
-            if (const QString error = makeNode(settingsFile, S_IFCHR, makedev(1, 3)); !error.isEmpty())
-                QSKIP(qPrintable(error));
-            break;
         case Place::linkToDevice:
-            if (const QString error = makeNode(target, S_IFCHR, makedev(1, 3)); !error.isEmpty())
-                QSKIP(qPrintable(error));
-            QVERIFY(QFile::link(target, settingsFile));
-            break;
         case Place::socket: {
-            socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const QByteArray native = QFile::encodeName(settingsFile);
-            QVERIFY(size_t(native.size()) < sizeof address.sun_path);
-            std::copy(native.begin(), native.end(), address.sun_path);
-            QVERIFY(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            const Planted what = place == Place::directory ? Planted::directory
+                               : place == Place::fifo      ? Planted::fifo
+                               : place == Place::linkToFifo ? Planted::linkToFifo
+                               : place == Place::device    ? Planted::device
+                               : place == Place::linkToDevice ? Planted::linkToDevice
+                                                              : Planted::socket;
+            if (const QString error = plant(what, settingsFile, elsewhere()); !error.isEmpty())
+                QSKIP(qPrintable(error));
+            fifo = plantedFifo(what, settingsFile, elsewhere());
             break;
         }
         case Place::folderIsAFile: {
@@ -638,15 +517,92 @@ private slots:
         QVERIFY(file.readAll().contains("flipmote.trustedCentrals=" + idA().toLatin1()));
     }
 
-    void unreadableFileGivesAnEmptyList()
+    // A long list keeps every entry and its order through loading, approving, forgetting, a
+    // changed identifier and saving, and its memory stays within what the entries need. (What
+    // each step costs the main thread, bench_trustscale measures.)
+    void listSizes_data()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
-        TrustSettings::save({idA()});
-        QFile::setPermissions(settingsFile, QFileDevice::WriteOwner);
+        QTest::addColumn<int>("entries");
+        QTest::newRow("1,000") << 1000;
+        QTest::newRow("10,000") << 10000;
+        QTest::newRow("50,000") << 50000;
+    }
+    void listSizes()
+    {
+        QFETCH(int, entries);
+#ifdef __SANITIZE_ADDRESS__
+        // QSettings' writer grows its buffer by exactly what each entry needs; glibc's realloc
+        // hides the copying, the sanitizer's does not, and 50,000 entries take minutes there.
+        if (entries > 10000)
+            QSKIP("the sanitizer's allocator copies on every growth of QSettings' buffer");
+#endif
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        const auto device = [](int i) { return centralIdentifierString(QUuid::createUuidV5(QUuid(), QString::number(i))); };
+        QStringList stored;
+        for (int i = 0; i < entries; ++i)
+            stored << device(i);
+        TrustSettings::save(stored);
+        QVERIFY(TrustSettings::flush(60000));
+
+        const qint64 memoryBefore = residentKiB();
         Rig rig;
-        QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVERIFY(rig->trustedCentrals().isEmpty());
+        QCOMPARE(rig->trustedCentrals(), stored);
+        QVERIFY2(residentKiB() - memoryBefore < 50 * 1024, "the loaded list takes more than 50 MB");
+
+        const QUuid newcomer = QUuid::createUuidV5(QUuid(), QStringLiteral("newcomer"));
+        rig->approve(newcomer);
+        rig->forget(stored.at(entries / 2));
+        const QUuid renamed = QUuid::createUuidV5(QUuid(), QStringLiteral("renamed"));
+        rig->peripheralManagerCentralDidChangeIdentifier(*rig.manager, Bt::Central{QUuid(stored.at(entries / 3))},
+                                                         Bt::Central{renamed});
+        QStringList expected = stored;
+        expected.removeAt(entries / 2);
+        expected[entries / 3] = centralIdentifierString(renamed);
+        expected << centralIdentifierString(newcomer);
+        QCOMPARE(rig->trustedCentrals(), expected);
+        QVERIFY(TrustSettings::flush(60000));
+        QCOMPARE(TrustSettings::load(), expected);
+
+        // The devices at both ends of the list are trusted without a question.
+        rig.write(QUuid(stored.first()), "\x01");
+        rig.write(newcomer, "\x02");
+        Rig::settle();
+        QVERIFY(rig.prompt->questions.isEmpty());
+        QCOMPARE(rig.executed, (QList<RemoteCommand>{RemoteCommand::next, RemoteCommand::previous}));
+    }
+
+    void unreadableFileIsToldOnceAndKept()
+    {
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        TrustSettings::save({idA(), idB()});
+        QVERIFY(TrustSettings::flush());
+        const QString kept = shapeOf(settingsFile);
+        QVERIFY(QFile::setPermissions(settingsFile, {}));
+        Warnings warnings("flipmote.trust");
+        std::optional<Rig> rig;
+        {
+            WithoutFileOverride asAUser;
+            rig.emplace();
+        }
+        QVERIFY((*rig)->trustedCentrals().isEmpty());
+        QCOMPARE(warnings.said().size(), 1);
+        QVERIFY2(warnings.said().first().contains(settingsFile) && warnings.said().first().contains(QStringLiteral("Permission denied")),
+                 qPrintable(warnings.said().first()));
+
+        // Approving and forgetting change this run only, with no further word.
+        (*rig)->approve(centralA);
+        QVERIFY(TrustSettings::flush());
+        (*rig)->forget(QStringLiteral("someone else"));
+        QVERIFY(TrustSettings::flush());
+        rig->write(centralA, "\x01");
+        QCOMPARE(rig->executed, QList<RemoteCommand>{RemoteCommand::next});
+        QCOMPARE(warnings.said().size(), 1);
+        QVERIFY(QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(shapeOf(settingsFile), kept);
+        rig.reset();
+        QCOMPARE(TrustSettings::load(), QStringList({idA(), idB()}));
     }
 };
 

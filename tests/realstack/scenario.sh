@@ -160,9 +160,20 @@ nkeys() { keys | wc -l; }
 has_keys() { [ "$(nkeys)" -ge "$1" ]; }
 no_keys() { [ "$(nkeys)" = 0 ]; }
 gone() { ! fm_windows | grep -qx "$DLG"; }
-answer_allow() {  # "允许" is the default button, so Return answers it
-  xdotool windowfocus --sync "$DLG" 2>/dev/null
+return_ignored() {  # the dialog never takes the keyboard: a Return meant for the slides approves nothing
   xdotool key --clearmodifiers Return
+  sleep 1
+  fm_windows | grep -qx "$DLG" && ! grep -Eq '[0-9A-F]{8}-[0-9A-F]{4}' "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf" 2>/dev/null
+}
+wait_long() { WAIT=90 wait_for "$@"; }
+answer_allow() {  # as a person does: a moment after it appears, a click on 允许 (Allow)
+  # The question has no default button and ignores Allow in its first second; Allow sits
+  # at a fixed place from its bottom right corner (12 px margin, 100 px buttons, 8 px apart).
+  sleep 1.5
+  local w h
+  eval "$(xdotool getwindowgeometry --shell "$DLG" | grep -E '^(WIDTH|HEIGHT)=')"
+  w=$WIDTH h=$HEIGHT
+  xdotool mousemove --window "$DLG" $((w - 170)) $((h - 27)) click 1
   wait_for gone
 }
 fm_windows() { xdotool search --onlyvisible --pid "$FM_PID" 2>/dev/null | sort; }
@@ -320,7 +331,8 @@ approve_new_central() {  # first contact of a central the program has not seen f
   check "command characteristic selected" select_attr "$CMD_PATH"
   before_windows=$(fm_windows)
   write 0x01 request
-  check "to the program this is a new central: approval dialog" wait_for dialog
+  # A trusted remote that wrote within the last minute holds the question back (a talk may be on).
+  check "to the program this is a new central: approval dialog" wait_long dialog
   DLG=$(dialog); answer_allow
   check "write 0x01 gives Right" write_expect_right request
   disconnect
@@ -356,7 +368,8 @@ say "dialog window $DLG, title \"$(xdotool getwindowname "$DLG")\", geometry $(x
 sleep 1.5
 shot dialog
 check "no key pressed for the unapproved central" no_keys
-check "dialog closed after Return (允许)" answer_allow
+check "a Return as the dialog shows approves nothing, and goes to the focused window instead" return_ignored
+check "dialog closed after a click on 允许" answer_allow
 trusted() { grep -E -o '[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}' "$XDG_CONFIG_HOME/Flipmote/Flipmote.conf" 2>/dev/null; }
 has_trusted() { [ -n "$(trusted)" ]; }
 check "central stored as trusted" wait_for has_trusted
@@ -399,7 +412,7 @@ wcmd=$(att 'Write Command'); say "on the air: $(att 'Write Request') ATT Write R
 check "the five command-type writes went out as ATT Write Commands" test "$wcmd" = 10
 taps=$(diag | grep -c 'tap 发出')
 say "diag.log tap lines: $taps; last: $(diag | grep 'tap ' | tail -n1)"
-check "8 taps logged, through uinput (AX=true)" test "$taps" = 8 -a "$(diag | grep 'tap 发出' | grep -c 'AX=true')" = 8
+check "8 taps logged, through uinput (uinput=true)" test "$taps" = 8 -a "$(diag | grep 'tap 发出' | grep -c 'uinput=true')" = 8
 disconnect
 central_stop
 

@@ -462,7 +462,10 @@ await test('pointer: a scripted gyroscope moves it; without one, a drag does; hu
   await settle(page);
   const moves = await extrasWrites(page);
   assert.ok(moves.length >= 1, 'the gyroscope moved the pointer');
-  assert.ok(moves.every((m) => m.length === 3 && m[0] === 0x20 && signed(m[1]) > 0 && signed(m[2]) < 0), `right and up: ${JSON.stringify(moves)}`);
+  // The last write may carry only a remainder on one axis: no write goes the wrong way, and
+  // together they go right and up.
+  assert.ok(moves.every((m) => m.length === 3 && m[0] === 0x20 && signed(m[1]) >= 0 && signed(m[2]) <= 0), `right and up: ${JSON.stringify(moves)}`);
+  assert.ok(moves.reduce((s, m) => s + signed(m[1]), 0) > 0 && moves.reduce((s, m) => s + signed(m[2]), 0) < 0, `right and up: ${JSON.stringify(moves)}`);
   const huge = await bytesOf(page, async () => {
     for (let i = 0; i < 3; i++) {
       await rate(1000 + i, -1000 - i);

@@ -2,6 +2,60 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>ApprovalDialog</name>
+    <message>
+        <source>页灵</source>
+        <translation>Flipmote</translation>
+    </message>
+</context>
+<context>
+    <name>ApprovalGate</name>
+    <message>
+        <source>有设备想控制这台电脑</source>
+        <translation>A device wants to control this computer</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>  设备 %1 请求控制，等待确认</source>
+        <translation>  Device %1 asks for control, awaiting approval</translation>
+    </message>
+    <message>
+        <source>地址：公共（固定不变）</source>
+        <translation>Address: public (does not change)</translation>
+    </message>
+    <message>
+        <source>地址：私有（会变的随机地址）</source>
+        <translation>Address: private (a random address that changes)</translation>
+    </message>
+    <message>
+        <source>设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。</source>
+        <translation>Device %1. Click “Allow” only if it is your own watch or phone; if you don&apos;t recognise it, click “Deny”: its slide commands will be ignored and will not touch your slides.</translation>
+    </message>
+    <message>
+        <source>允许</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Deny</translation>
+    </message>
+    <message>
+        <source>  设备 %1 已允许</source>
+        <translation>  Device %1 allowed</translation>
+    </message>
+    <message>
+        <source>  设备 %1 已拒绝</source>
+        <translation>  Device %1 denied</translation>
+    </message>
+    <message>
+        <source>  已忘记一台设备</source>
+        <translation>  Forgot a device</translation>
+    </message>
+</context>
+<context>
     <name>Autostart</name>
     <message>
         <source>无法删除自启动项 %1</source>
@@ -14,10 +68,6 @@
 </context>
 <context>
     <name>Broadcaster</name>
-    <message>
-        <source>有设备想控制这台 Mac</source>
-        <translation>A device wants to control this computer</translation>
-    </message>
     <message>
         <source>已连接 %1 台</source>
         <translation>%1 connected</translation>
@@ -33,14 +83,6 @@
     <message>
         <source>等待连接</source>
         <translation>Waiting for connection</translation>
-    </message>
-    <message>
-        <source>蓝牙权限被拒绝</source>
-        <translation>Bluetooth access denied</translation>
-    </message>
-    <message>
-        <source>蓝牙不可用</source>
-        <translation>Bluetooth unavailable</translation>
     </message>
     <message>
         <source>发布服务失败：%1</source>
@@ -63,32 +105,60 @@
         <translation>  Ignored %2 from unapproved device %1</translation>
     </message>
     <message>
-        <source>  设备 %1 请求控制，等待确认</source>
-        <translation>  Device %1 asks for control, awaiting approval</translation>
+        <source>正在准备蓝牙…</source>
+        <translation>Starting Bluetooth…</translation>
     </message>
     <message>
-        <source>设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。</source>
-        <translation>Device %1. Click “Allow” only if it is your own watch or phone; if you don&apos;t recognise it, click “Deny”: its slide commands will be ignored and will not touch your slides.</translation>
+        <source>在桌面的蓝牙设置里打开蓝牙，或在终端执行 bluetoothctl power on。</source>
+        <translation>Turn Bluetooth on in the desktop’s Bluetooth settings, or run bluetoothctl power on in a terminal.</translation>
     </message>
     <message>
-        <source>允许</source>
-        <translation>Allow</translation>
+        <source>重启蓝牙服务再试：sudo systemctl restart bluetooth</source>
+        <translation>Restart the Bluetooth service and try again: sudo systemctl restart bluetooth</translation>
     </message>
     <message>
-        <source>拒绝</source>
-        <translation>Deny</translation>
+        <source>无法广播：%1</source>
+        <translation>Could not advertise: %1</translation>
     </message>
     <message>
-        <source>  设备 %1 已拒绝</source>
-        <translation>  Device %1 denied</translation>
+        <source>蓝牙权限被拒绝</source>
+        <translation>Bluetooth access denied</translation>
     </message>
     <message>
-        <source>  设备 %1 已允许</source>
-        <translation>  Device %1 allowed</translation>
+        <source>系统总线的策略不许页灵使用 BlueZ：请管理员查看 /etc/dbus-1/system.d/ 里的规则。</source>
+        <translation>The system bus policy does not let Flipmote use BlueZ: ask the administrator to check the rules in /etc/dbus-1/system.d/.</translation>
     </message>
     <message>
-        <source>  已忘记一台设备</source>
-        <translation>  Forgot a device</translation>
+        <source>连不上系统总线</source>
+        <translation>No system bus</translation>
+    </message>
+    <message>
+        <source>D-Bus 系统总线没有运行，蓝牙也就无从谈起。页灵会每隔一会儿自己重试。</source>
+        <translation>The D-Bus system bus is not running, so there is no Bluetooth either. Flipmote tries again by itself every little while.</translation>
+    </message>
+    <message>
+        <source>没有蓝牙适配器</source>
+        <translation>No Bluetooth adapter</translation>
+    </message>
+    <message>
+        <source>插上或打开蓝牙适配器；rfkill list 显示它被锁住时，执行 rfkill unblock bluetooth。</source>
+        <translation>Plug in or switch on a Bluetooth adapter; if rfkill list shows it blocked, run rfkill unblock bluetooth.</translation>
+    </message>
+    <message>
+        <source>蓝牙不可用</source>
+        <translation>Bluetooth unavailable</translation>
+    </message>
+    <message>
+        <source>这里没有能当 BLE 外设的适配器（需要支持 LE 的适配器和 BlueZ 5.50 以上）。</source>
+        <translation>No adapter here can act as a Bluetooth LE peripheral (that needs an LE adapter and BlueZ 5.50 or later).</translation>
+    </message>
+    <message>
+        <source>蓝牙服务没有运行</source>
+        <translation>Bluetooth service not running</translation>
+    </message>
+    <message>
+        <source>启动它：sudo systemctl enable --now bluetooth</source>
+        <translation>Start it: sudo systemctl enable --now bluetooth</translation>
     </message>
 </context>
 <context>
@@ -119,13 +189,6 @@
     </message>
 </context>
 <context>
-    <name>MessageBoxPrompt</name>
-    <message>
-        <source>页灵</source>
-        <translation>Flipmote</translation>
-    </message>
-</context>
-<context>
     <name>PanelView</name>
     <message>
         <source>页灵</source>
@@ -138,10 +201,6 @@
     <message>
         <source>退出</source>
         <translation>Quit</translation>
-    </message>
-    <message>
-        <source>Mac 上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
-        <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
     </message>
     <message>
         <source>还没有允许过任何设备</source>
@@ -158,30 +217,6 @@
     <message>
         <source>忘记</source>
         <translation>Forget</translation>
-    </message>
-    <message>
-        <source>手表或手机上的翻页指令由这台 Mac 发给正在放映的软件。</source>
-        <translation>This computer passes slide commands from your watch or phone to the presentation program.</translation>
-    </message>
-    <message>
-        <source>系统设置 › 隐私与安全性 › 辅助功能，点列表下方的「＋」把「页灵」加进去，再打开开关。我们只发送翻页指令，不读取屏幕内容。</source>
-        <translation>Keys go through /dev/uinput, which needs a one-time permission: the help page gives the three commands, then log out and back in. We only send slide keys and never read the screen.</translation>
-    </message>
-    <message>
-        <source>打开系统设置</source>
-        <translation>Permission help</translation>
-    </message>
-    <message>
-        <source>在访达中显示</source>
-        <translation>Show in file manager</translation>
-    </message>
-    <message>
-        <source>辅助功能已授权</source>
-        <translation>Input permission granted</translation>
-    </message>
-    <message>
-        <source>缺少「辅助功能」权限</source>
-        <translation>Input permission missing</translation>
     </message>
     <message>
         <source>排查工具</source>
@@ -222,6 +257,62 @@
     <message>
         <source>诊断  %1</source>
         <translation>Diagnostics  %1</translation>
+    </message>
+    <message>
+        <source>允许</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Deny</translation>
+    </message>
+    <message>
+        <source>这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
+        <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
+    </message>
+    <message>
+        <source>确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
+        <translation>The confirmation dialog waits so as not to cover the slides of a talk in progress; you can answer here. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
+    </message>
+    <message>
+        <source>页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。我们只发送翻页指令，不读取屏幕内容。</source>
+        <translation>Keys go through /dev/uinput, which needs a one-time permission: the help page gives the three commands, then log out and back in. We only send slide keys and never read the screen.</translation>
+    </message>
+    <message>
+        <source>打开权限帮助</source>
+        <translation>Permission help</translation>
+    </message>
+    <message>
+        <source>在文件管理器中显示</source>
+        <translation>Show in file manager</translation>
+    </message>
+    <message>
+        <source>按键能送到所有程序</source>
+        <translation>Keys reach every program</translation>
+    </message>
+    <message>
+        <source>手表或手机上的翻页指令由这台电脑经 /dev/uinput 发给正在放映的软件。</source>
+        <translation>This computer passes slide commands from your watch or phone to the presentation program through /dev/uinput.</translation>
+    </message>
+    <message>
+        <source>按键只能送到 X11 程序</source>
+        <translation>Keys reach X11 programs only</translation>
+    </message>
+    <message>
+        <source>没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 Wayland 会话里只有 X11 程序收得到，原生 Wayland 程序收不到。要送到所有程序，请按帮助页授予输入权限。</source>
+        <translation>Without the /dev/uinput permission keys go through X11’s XTEST: in this Wayland session only X11 programs get them, native Wayland programs do not. To reach every program, grant the input permission as the help page shows.</translation>
+    </message>
+    <message>
+        <source>没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 X11 会话里的程序都收得到。</source>
+        <translation>Without the /dev/uinput permission keys go through X11’s XTEST, which every program of this X11 session receives.</translation>
+    </message>
+    <message>
+        <source>按键发不出去</source>
+        <translation>Keys cannot be sent</translation>
+    </message>
+    <message>
+        <source>没有能发按键的途径（既没有 /dev/uinput 权限，也没有 X11 显示），所以不能测试。</source>
+        <translation>There is no way to send keys (neither the /dev/uinput permission nor an X11 display), so there is nothing to test.</translation>
     </message>
 </context>
 <context>
@@ -284,6 +375,26 @@
         <source>页灵</source>
         <translation>Flipmote</translation>
     </message>
+    <message>
+        <source>打开面板</source>
+        <translation>Open panel</translation>
+    </message>
+    <message>
+        <source>登录时启动</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>页灵：%1</source>
+        <translation>Flipmote: %1</translation>
+    </message>
+    <message>
+        <source>设备 %1 等待确认</source>
+        <translation>Device %1 awaits approval</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -310,6 +421,10 @@
     <message>
         <source>多余的参数：%1</source>
         <translation>unexpected argument: %1</translation>
+    </message>
+    <message>
+        <source>选项 -%1 的值“%2”不能以“-”开头。</source>
+        <translation>the value “%2” of the option -%1 may not begin with “-”.</translation>
     </message>
     <message>
         <source>用 flipmote --help 查看可用的选项。</source>

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The folder for the program's lock, its socket and any file it must make for the moment: one
+// that only this user can write in, so another user can neither answer the program nor plant a
+// lock that stops it.
+namespace Diag {
+
+struct RuntimeFolder {
+    QString path;  // empty: no private folder could be found or made
+    QString note;  // when the path is not $XDG_RUNTIME_DIR: why, and what is used instead
+};
+
+// $XDG_RUNTIME_DIR when it is private; else <temporary folder>/flipmote-<uid>, made with mode
+// 0700; else <cache folder>/Flipmote/runtime. A folder is private when it is a folder (not a
+// link), owned by this user and writable by no one else; one that is not is never used, and
+// never changed.
+RuntimeFolder runtimeFolder();
+
+// Why a folder is not private in that sense; empty when it is.
+QString notPrivate(const QString &folder);
+
+} // namespace Diag

@@ -1,0 +1,313 @@
+#include "peripheral/approvalgate.h"
+
+#include "diag/diag.h"
+#include "link/remotelink.h"
+#include "peripheral/devicename.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+ApprovalGate::ApprovalGate(std::shared_ptr<TrustStore> store, std::shared_ptr<ApprovalPrompt> prompt, Timing timing,
+                           QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_prompt(std::move(prompt)), m_timing(timing)
+{
+    m_clock.start();
+    m_trusted = m_store ? m_store->load() : QStringList();
+    m_trustedSet = QSet<QString>(m_trusted.cbegin(), m_trusted.cend());
+    m_wake.setSingleShot(true);
+    connect(&m_wake, &QTimer::timeout, this, &ApprovalGate::showNext);
+    if (m_prompt)
+        connect(m_prompt.get(), &ApprovalPrompt::answered, this, &ApprovalGate::answered);
+    // An answer given while the program is ending must not change the trusted list any more.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ApprovalGate::close);
+}
+
+ApprovalGate::~ApprovalGate()
+{
+    close();
+    // The list is saved in the background; an approval just before quitting must still land.
+    if (m_store)
+        m_store->flush();
+}
+
+void ApprovalGate::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_queue.clear();
+    m_wake.stop();
+    if (m_onScreen && m_prompt)
+        m_prompt->withdraw();
+    m_onScreen.reset();
+}
+
+QString ApprovalGate::questionMessage() const
+{
+    return tr("有设备想控制这台电脑");
+}
+
+QString ApprovalGate::describe(const QString &key, const QString &name) const
+{
+    const QString label = shortLabel(key);
+    const QString clean = DeviceName::shown(name);
+    if (clean.isEmpty())
+        return label;
+    return tr("%1（%2）").arg(clean, label);
+}
+
+QString ApprovalGate::displayName(const QString &identifier) const
+{
+    return describe(identifier, m_names.value(identifier));
+}
+
+void ApprovalGate::line(const QString &text)
+{
+    emit activity(KeyInjector::timestamp() + text);
+}
+
+void ApprovalGate::setTrusted(const QStringList &list)
+{
+    m_trusted = list;
+    m_trustedSet = QSet<QString>(m_trusted.cbegin(), m_trusted.cend());
+    emit trustedCentralsChanged();
+}
+
+void ApprovalGate::setPending(const std::optional<QUuid> &identifier, const std::optional<QString> &label,
+                              const QString &name)
+{
+    m_pendingID = identifier;
+    const bool changed = m_pendingRequest != label || m_pendingName != name;
+    m_pendingRequest = label;
+    m_pendingName = name;
+    if (changed)
+        emit pendingRequestChanged();
+}
+
+void ApprovalGate::clearPending(const QUuid &identifier)
+{
+    if (m_pendingID != identifier)
+        return;
+    setPending(std::nullopt, std::nullopt, {});
+}
+
+void ApprovalGate::noteTrustedUse(const Bt::Central &central, const QString &identifier)
+{
+    m_lastTrustedUse = m_clock.elapsed();
+    if (!central.name.isEmpty() && m_names.value(identifier) != central.name) {
+        // Bounded by the trusted list: only trusted centrals get here.
+        m_names.insert(identifier, central.name.left(248));
+        emit trustedCentralsChanged();
+    }
+}
+
+void ApprovalGate::request(const Bt::Central &central, const QString &s)
+{
+    if (m_closed || isTrusted(s) || m_asked.contains(s) || m_denied.contains(s))
+        return;
+    if (int(m_queue.size()) >= queueLimit)
+        return;
+
+    const Request request{central.identifier, s, central.name.left(248), central.address};
+    m_asked.insert(s);
+    const QString name = describe(s, request.name);
+    setPending(central.identifier, shortLabel(s), name);
+    line(tr("  设备 %1 请求控制，等待确认").arg(name));
+    m_queue.push_back(request);
+    scheduleNext();
+}
+
+void ApprovalGate::scheduleNext()
+{
+    if (m_closed || m_scheduled || m_onScreen || m_queue.empty())
+        return;
+    m_scheduled = true;
+    // Never from inside a Bluetooth callback: the question goes up from the event loop.
+    QPointer<ApprovalGate> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) {
+                self->m_scheduled = false;
+                self->showNext();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ApprovalGate::showNext()
+{
+    if (m_closed || m_onScreen || m_queue.empty())
+        return;
+    const qint64 now = m_clock.elapsed();
+    qint64 holdUntil = m_pauseUntil;
+    if (m_lastTrustedUse)
+        holdUntil = std::max(holdUntil, *m_lastTrustedUse + m_timing.talkQuietMs);
+    if (now < holdUntil) {
+        // The request stays in the panel meanwhile, and the tray shows that one waits.
+        const bool wasHolding = m_wake.isActive();
+        m_wake.start(int(holdUntil - now));
+        if (!wasHolding)
+            emit questionChanged();
+        return;
+    }
+    if (!m_prompt)
+        return;
+    m_onScreen = m_queue.front();
+    m_queue.pop_front();
+    m_prompt->ask(question(*m_onScreen));
+    emit questionChanged();
+}
+
+ApprovalQuestion ApprovalGate::question(const Request &request) const
+{
+    QString details;
+    switch (request.address) {
+    case Bt::AddressKind::publicAddress:
+        details = tr("地址：公共（固定不变）");
+        break;
+    case Bt::AddressKind::privateAddress:
+        details = tr("地址：私有（会变的随机地址）");
+        break;
+    case Bt::AddressKind::unknown:
+        break;
+    }
+    return ApprovalQuestion{
+        questionMessage(),
+        tr("设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，"
+           "它发来的翻页指令会被忽略，不会碰到你的幻灯片。")
+                .arg(describe(request.key, request.name)),
+        details,
+        {tr("允许"), tr("拒绝")},
+    };
+}
+
+void ApprovalGate::answered(int button)
+{
+    // An answer for a question already taken away (forgotten, answered in the panel, quitting).
+    if (!m_onScreen || m_closed)
+        return;
+    const Request request = *m_onScreen;
+    m_onScreen.reset();
+    emit questionChanged();
+    if (button == 0) {
+        if (!request.name.isEmpty())
+            m_names.insert(request.key, request.name);
+        approve(request.identifier);
+    } else {
+        deny(request.identifier);
+    }
+}
+
+void ApprovalGate::drop(const QString &key)
+{
+    std::erase_if(m_queue, [&key](const Request &r) { return r.key == key; });
+    if (m_onScreen && m_onScreen->key == key) {
+        m_onScreen.reset();
+        if (m_prompt)
+            m_prompt->withdraw();
+        emit questionChanged();
+    }
+}
+
+void ApprovalGate::approve(const QUuid &identifier)
+{
+    if (m_closed)
+        return;
+    const QString s = centralIdentifierString(identifier);
+    // Answered here (the panel) or by the question: either way it is no longer asked.
+    for (const Request &r : m_queue)
+        if (r.key == s && !r.name.isEmpty())
+            m_names.insert(s, r.name);
+    if (m_onScreen && m_onScreen->key == s && !m_onScreen->name.isEmpty())
+        m_names.insert(s, m_onScreen->name);
+    drop(s);
+    if (!isTrusted(s)) {
+        setTrusted(m_trusted + QStringList{s});
+        if (m_store)
+            m_store->save(m_trusted);
+    }
+    m_asked.remove(s);
+    m_denied.remove(s);
+    clearPending(identifier);
+    line(tr("  设备 %1 已允许").arg(displayName(s)));
+    // Approval is all the user gives: whatever keeps this central recognised later (bonding a
+    // phone that hides behind changing addresses) happens now, without asking again.
+    emit secureCentral(identifier);
+    scheduleNext();
+}
+
+void ApprovalGate::deny(const QUuid &identifier)
+{
+    if (m_closed)
+        return;
+    const QString s = centralIdentifierString(identifier);
+    QString name;
+    for (const Request &r : m_queue)
+        if (r.key == s)
+            name = r.name;
+    if (m_onScreen && m_onScreen->key == s)
+        name = m_onScreen->name;
+    drop(s);
+    m_denied.insert(s);
+    clearPending(identifier);
+    line(tr("  设备 %1 已拒绝").arg(describe(s, name)));
+    m_pauseUntil = m_clock.elapsed() + m_timing.refusalPauseMs;
+    scheduleNext();
+}
+
+void ApprovalGate::forget(const QString &identifier)
+{
+    if (m_closed)
+        return;
+    QStringList remaining = m_trusted;
+    remaining.removeAll(identifier);
+    if (remaining.size() != m_trusted.size())
+        setTrusted(remaining);
+    if (m_store)
+        m_store->save(m_trusted);
+    m_asked.remove(identifier);
+    m_denied.remove(identifier);
+    m_names.remove(identifier);
+    // A question still open for it would otherwise trust it again the moment it is answered.
+    drop(identifier);
+    if (m_pendingID && centralIdentifierString(*m_pendingID) == identifier)
+        setPending(std::nullopt, std::nullopt, {});
+    line(tr("  已忘记一台设备"));
+    // A bond would keep recognising the device; forgetting it must make it a stranger again.
+    const QUuid uuid(identifier);
+    if (!uuid.isNull())
+        emit releaseCentral(uuid);
+    scheduleNext();
+}
+
+void ApprovalGate::changeIdentifier(const QUuid &previous, const QUuid &current)
+{
+    const QString from = centralIdentifierString(previous);
+    const QString to = centralIdentifierString(current);
+    if (from == to || !isTrusted(from))
+        return;
+    // The same device under its lasting name: it keeps its place, and is never listed twice
+    // (the name may be listed already when a phone that forgot us bonded again).
+    const bool listed = isTrusted(to);
+    QStringList moved;
+    moved.reserve(m_trusted.size());
+    bool placed = false;
+    for (const QString &s : std::as_const(m_trusted)) {
+        if (s != from)
+            moved << s;
+        else if (!listed && !placed) {
+            moved << to;
+            placed = true;
+        }
+    }
+    if (const auto name = m_names.find(from); name != m_names.end()) {
+        m_names.insert(to, *name);
+        m_names.remove(from);
+    }
+    setTrusted(moved);
+    if (m_store)
+        m_store->save(m_trusted);
+    KeyInjector::diag(QStringLiteral("绑定  设备 ") + shortLabel(from) + QStringLiteral(" 现名 ") + shortLabel(to));
+}

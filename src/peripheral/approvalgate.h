@@ -1,0 +1,123 @@
+#pragma once
+
+#include "peripheral/approvalprompt.h"
+#include "peripheral/peripheralmanager.h"
+#include "peripheral/truststore.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+// Decides which centrals may control the computer: the trusted list and its store, the
+// centrals asked and refused this run, the short queue of requests and the one question on
+// screen. Anyone in radio range can make requests, so everything here is bounded, and a
+// question never pops up over a talk in progress. Main thread only.
+class ApprovalGate : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Timing {
+        // A trusted remote that wrote this recently means a talk is on: new requests wait in
+        // the panel instead of opening a window over the slides.
+        int talkQuietMs = 60000;
+        // After a refusal the next stranger waits this long, so a stream of them cannot nag.
+        int refusalPauseMs = 3000;
+    };
+
+    // Requests waiting behind the question on screen. A request that finds the queue full is
+    // not recorded as asked, so that central is asked at a later contact.
+    static constexpr int queueLimit = 3;
+
+    ApprovalGate(std::shared_ptr<TrustStore> store, std::shared_ptr<ApprovalPrompt> prompt, Timing timing,
+                 QObject *parent = nullptr);
+    ~ApprovalGate() override;
+
+    const QStringList &trustedCentrals() const { return m_trusted; }
+    bool isTrusted(const QString &identifier) const { return m_trustedSet.contains(identifier); }
+    // The short label of the newest unanswered request.
+    const std::optional<QString> &pendingRequest() const { return m_pendingRequest; }
+    const std::optional<QUuid> &pendingIdentifier() const { return m_pendingID; }
+    // The pending request as the screen names it (see displayName); empty when none.
+    const QString &pendingName() const { return m_pendingName; }
+    // How a central is shown: its name and short label when its name is known, else the label.
+    QString displayName(const QString &identifier) const;
+    // The same for a central that names itself (a writer not yet trusted).
+    QString describe(const QString &identifier, const QString &name) const;
+    bool isQuestionOpen() const { return m_onScreen.has_value(); }
+    // Requests wait and no question may show yet (a talk is on, or a refusal was just given).
+    bool isHolding() const { return !m_onScreen && !m_queue.empty() && m_wake.isActive(); }
+
+    // A trusted central wrote: remember what it is called and that a talk is on.
+    void noteTrustedUse(const Bt::Central &central, const QString &identifier);
+    // First contact of a central that is not trusted: queue one question per central and run.
+    void request(const Bt::Central &central, const QString &identifier);
+    void approve(const QUuid &identifier);
+    void deny(const QUuid &identifier);
+    void forget(const QString &identifier);
+    void changeIdentifier(const QUuid &previous, const QUuid &current);
+    // The program is ending: no question is shown or answered any more.
+    void close();
+
+    QString questionMessage() const;
+
+signals:
+    // The question went up or came down, or requests began to wait for a quieter moment.
+    void questionChanged();
+    void trustedCentralsChanged();
+    void pendingRequestChanged();
+    // A line for the recent list, time stamp included.
+    void activity(const QString &line);
+    // The user trusts this central now, or no longer: keep or drop whatever makes it recognised.
+    void secureCentral(const QUuid &identifier);
+    void releaseCentral(const QUuid &identifier);
+
+private:
+    struct Request {
+        QUuid identifier;
+        QString key;  // the identifier string
+        QString name;
+        Bt::AddressKind address = Bt::AddressKind::unknown;
+    };
+
+    void setTrusted(const QStringList &list);
+    void setPending(const std::optional<QUuid> &identifier, const std::optional<QString> &label, const QString &name);
+    void clearPending(const QUuid &identifier);
+    void scheduleNext();
+    void showNext();
+    void answered(int button);
+    // Takes every request of this central out of the queue and off the screen.
+    void drop(const QString &key);
+    ApprovalQuestion question(const Request &request) const;
+    void line(const QString &text);
+
+    std::shared_ptr<TrustStore> m_store;
+    std::shared_ptr<ApprovalPrompt> m_prompt;
+    Timing m_timing;
+
+    QStringList m_trusted;
+    QSet<QString> m_trustedSet;
+    QSet<QString> m_asked;
+    QSet<QString> m_denied;
+    // Names of trusted centrals as they last wrote; bounded by the trusted list.
+    QHash<QString, QString> m_names;
+    std::optional<QUuid> m_pendingID;
+    std::optional<QString> m_pendingRequest;
+    QString m_pendingName;
+
+    std::deque<Request> m_queue;
+    std::optional<Request> m_onScreen;
+    bool m_scheduled = false;
+    bool m_closed = false;
+    QTimer m_wake;
+    QElapsedTimer m_clock;
+    std::optional<qint64> m_lastTrustedUse;
+    qint64 m_pauseUntil = 0;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "peripheral/peripheralmanager.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// A delegate that publishes one service and advertisement whenever its manager is powered on,
+// answers every write with success, and keeps what it heard: the back end seen without the
+// Broadcaster's judgement in between.
+class RecordingDelegate : public Bt::PeripheralManagerDelegate
+{
+public:
+    RecordingDelegate(Bt::Service service, Bt::AdvertisementData advertisement)
+        : service(std::move(service))
+        , advertisement(std::move(advertisement))
+    {
+    }
+
+    // How an outcome is kept: empty for success, else the error's text.
+    static QString outcome(const std::optional<Bt::Error> &error)
+    {
+        return error ? QStringLiteral("error: ") + error->localizedDescription : QString();
+    }
+
+    void peripheralManagerDidUpdateState(Bt::PeripheralManager &manager) override
+    {
+        states << manager.state();
+        if (manager.state() == Bt::statePoweredOn && publish) {
+            manager.removeAllServices();
+            manager.addService(service);
+        }
+    }
+    void peripheralManagerDidAddService(Bt::PeripheralManager &manager, const Bt::Service &,
+                                        const std::optional<Bt::Error> &error) override
+    {
+        services << outcome(error);
+        if (!error && advertise)
+            manager.startAdvertising(advertisement);
+    }
+    void peripheralManagerDidStartAdvertising(Bt::PeripheralManager &, const std::optional<Bt::Error> &error) override
+    {
+        advertising << outcome(error);
+    }
+    void peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, const Bt::Central &, const QUuid &) override {}
+    void peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &, const QUuid &) override {}
+    void peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager &manager,
+                                                  const QList<Bt::AttRequest> &requests) override
+    {
+        for (const Bt::AttRequest &request : requests) {
+            writes << request;
+            manager.respondToRequest(request, Bt::AttResult::success);
+        }
+    }
+    void peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &,
+                                                     const Bt::Central &) override
+    {
+    }
+
+    Bt::Service service;
+    Bt::AdvertisementData advertisement;
+    bool publish = true;    // on power-on
+    bool advertise = true;  // once the service is held
+
+    QList<int> states;           // state() at each report
+    QList<QString> services;     // addService outcomes, as outcome() gives them
+    QList<QString> advertising;  // startAdvertising outcomes, likewise
+    QList<Bt::AttRequest> writes;
+};

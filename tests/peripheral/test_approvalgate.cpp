@@ -1,0 +1,160 @@
+// When a question about a new device may show, what answers still count, and how a name that
+// anyone in radio range can choose is shown.
+#include "fakes/rig.h"
+
+#include <QTest>
+
+class TestApprovalGate : public QObject
+{
+    Q_OBJECT
+
+    static QUuid stranger(int i)
+    {
+        return QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(i + 0x10000000, 8, 16));
+    }
+
+    // A rig whose store is in memory, with centralA trusted and questions left for the test.
+    struct Talk {
+        std::shared_ptr<MemoryTrustStore> store = std::make_shared<MemoryTrustStore>();
+        std::unique_ptr<Rig> rig;
+        explicit Talk(ApprovalGate::Timing timing)
+        {
+            store->stored = QStringList{idA()};
+            rig = std::make_unique<Rig>(QStringLiteral("Desk"), timing, store);
+            rig->prompt->hold = true;
+        }
+        Rig &operator*() { return *rig; }
+    };
+
+private slots:
+    // A stranger every 200 ms while the trusted phone turns slides: nothing pops up over the
+    // slides, the phone's keys all arrive, at most queueLimit requests wait, and the panel can
+    // answer the one shown there.
+    void strangersDuringATalkWaitInThePanel()
+    {
+        Talk talk({60000, 0});
+        Rig &rig = *talk;
+        int phoneKeys = 0;
+        for (int i = 0; i < 100; ++i) {  // 20 s worth of strangers
+            rig.write(centralA, "\x01");
+            ++phoneKeys;
+            rig.write(stranger(i), "\x01");
+            Rig::settle();
+        }
+        QCOMPARE(rig.prompt->questions.size(), 0);
+        QCOMPARE(rig.executed.size(), phoneKeys);
+        QVERIFY(rig->approvals().isHolding());
+        QVERIFY(rig->pendingRequest());
+        // The newest admitted request is the one the panel names.
+        QCOMPARE(*rig->pendingRequest(), shortLabel(centralIdentifierString(stranger(ApprovalGate::queueLimit - 1))));
+
+        rig->deny(*rig->approvals().pendingIdentifier());
+        Rig::settle();
+        QCOMPARE(rig.prompt->questions.size(), 0);
+        QVERIFY(rig->trustedCentrals() == QStringList{idA()});
+        // Later strangers, turned away by the full queue, are asked at their next contact.
+        rig.write(stranger(50), "\x01");
+        QCOMPARE(*rig->pendingRequest(), shortLabel(centralIdentifierString(stranger(50))));
+    }
+
+    // Once the talk is quiet the waiting request does show, one question at a time.
+    void theQuestionShowsWhenTheTalkIsQuiet()
+    {
+        Talk talk({300, 0});
+        Rig &rig = *talk;
+        rig.write(centralA, "\x01");
+        rig.write(centralB, "\x01");
+        Rig::settle();
+        QCOMPARE(rig.prompt->questions.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.prompt->questions.size(), 1, 5000);
+        QVERIFY(rig->approvals().isQuestionOpen());
+        rig.prompt->answer(0);
+        QCOMPARE(rig->trustedCentrals(), (QStringList{idA(), idB()}));
+        QCOMPARE(talk.store->stored, (QStringList{idA(), idB()}));
+    }
+
+    // After a refusal the next stranger's question waits; without a pause it follows at once.
+    void aRefusalPausesTheNextQuestion()
+    {
+        for (const int pause : {60000, 0}) {
+            Talk talk({0, pause});
+            Rig &rig = *talk;
+            rig.write(stranger(1), "\x01");
+            Rig::settle();
+            QCOMPARE(rig.prompt->questions.size(), 1);
+            rig.write(stranger(2), "\x01");
+            rig.prompt->answer(1);
+            Rig::settle();
+            QCOMPARE(rig.prompt->questions.size(), pause ? 1 : 2);
+        }
+    }
+
+    // An answer that arrives for a device that was forgotten, answered in the panel, or while
+    // the program quits, changes nothing.
+    void lateAnswersChangeNothing()
+    {
+        struct Case {
+            const char *name;
+            std::function<void(Rig &)> meanwhile;
+            QStringList trusted;
+        };
+        const QList<Case> cases{
+            {"forgotten while asked", [](Rig &r) { r->forget(idB()); }, {idA()}},
+            {"denied in the panel", [](Rig &r) { r->deny(centralB); }, {idA()}},
+            {"quitting", [](Rig &r) { r->approvals().close(); }, {idA()}},
+        };
+        for (const Case &c : cases) {
+            Talk talk({0, 0});
+            Rig &rig = *talk;
+            rig.write(centralB, "\x01");
+            Rig::settle();
+            QCOMPARE(rig.prompt->questions.size(), 1);
+            c.meanwhile(rig);
+            QVERIFY2(rig.prompt->onScreen == 0, c.name);  // taken off the screen
+            emit rig.prompt->answered(0);  // a click that was already on its way
+            Rig::settle();
+            QVERIFY2(rig->trustedCentrals() == c.trusted, c.name);
+            // Quitting leaves the screen as it is; the other two answered the request.
+            QVERIFY2(!rig->pendingRequest() || QByteArray(c.name) == "quitting", c.name);
+        }
+    }
+
+    // What the radio calls a device is shown as one short plain line everywhere it appears.
+    void untrustedNamesAreShownSafely_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << QString() << QStringLiteral("9F3A");
+        QTest::newRow("plain") << QStringLiteral("Pixel 7") << QStringLiteral("Pixel 7（9F3A）");
+        QTest::newRow("248 bytes") << QString(248, QLatin1Char('x'))
+                                   << QString(32, QLatin1Char('x')) + QStringLiteral("…（9F3A）");
+        QTest::newRow("invalid UTF-8") << QString::fromUtf8("ab\xff\xfe" "cd") << QStringLiteral("ab\uFFFD\uFFFDcd（9F3A）");
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202Eevil\u202C phone")
+                                                << QStringLiteral("evil phone（9F3A）");
+        QTest::newRow("markup") << QStringLiteral("<b>Boss</b><img src=x>") << QStringLiteral("<b>Boss</b><img src=x>（9F3A）");
+        QTest::newRow("new lines") << QStringLiteral("line one\n\r\nline two\u2028three\t!")
+                                   << QStringLiteral("line one line two three !（9F3A）");
+        QTest::newRow("only spaces and controls") << QStringLiteral(" \n\x01\t ") << QStringLiteral("9F3A");
+    }
+    void untrustedNamesAreShownSafely()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        Talk talk({0, 0});
+        Rig &rig = *talk;
+        const Bt::Central central{centralB, name, Bt::AddressKind::privateAddress};
+        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {Bt::AttRequest{"\x01", central, 1}});
+        Rig::settle();
+        QCOMPARE(rig->approvals().pendingName(), shown);
+        QCOMPARE(rig.prompt->questions.size(), 1);
+        QVERIFY(rig.prompt->questions[0].informativeText.startsWith(QStringLiteral("设备 ") + shown + QStringLiteral("。")));
+        QCOMPARE(rig.prompt->questions[0].details, QStringLiteral("地址：私有（会变的随机地址）"));
+        QVERIFY(bodies(rig->recent()).contains(QStringLiteral("  设备 ") + shown + QStringLiteral(" 请求控制，等待确认")));
+        rig.prompt->answer(0);
+        QCOMPARE(rig->approvals().displayName(idB()), shown);
+        QCOMPARE(body(rig->recent().first()), QStringLiteral("  设备 ") + shown + QStringLiteral(" 已允许"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApprovalGate)
+#include "test_approvalgate.moc"
