@@ -1,7 +1,7 @@
 'use strict';
 // Keeps the remote usable without a network once it has been opened: the page answers from the
 // cache at once and refreshes the cache behind it, so an update shows on the next visit.
-const CACHE = 'flipmote-remote-1';
+const CACHE = 'flipmote-remote-2';
 const SHELL = ['./', 'index.html', 'remote.css', 'remote.js', 'manifest.webmanifest',
   'icon.svg', 'icon-192.png', 'icon-512.png'];
 

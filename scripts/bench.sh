@@ -8,7 +8,7 @@ scripts/deps.sh test
 
 build=build
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLIPMOTE_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target flipmote bench_bluezwrite bench_keytap bench_diag bench_e2e bench_trustscale
+cmake --build "$build" -j"$(nproc)" --target flipmote bench_bluezwrite bench_keytap bench_diag bench_e2e bench_pointer bench_trustscale
 out=$build/artifacts/bench
 mkdir -p "$out"
 
@@ -17,6 +17,7 @@ benches=(
   "keytap|$build/bench/bench_keytap"
   "diag|$build/bench/bench_diag"
   "e2e|$build/bench/bench_e2e"
+  "pointer|$build/bench/bench_pointer"
   "trustscale|$build/bench/bench_trustscale"
   "tray_idle|bench/tray_idle.sh $build/src/app/flipmote 7"
 )

@@ -7,6 +7,7 @@
 #include "bluez/bluezperipheral.h"
 #include "diag/runtimefolder.h"
 #include "injector/keyinjector.h"
+#include "injector/pointerpacer.h"
 #include "peripheral/broadcaster.h"
 
 #include <QApplication>
@@ -168,12 +169,19 @@ int main(int argc, char *argv[])
     // Made now rather than at the first press, so the desktop has taken the device up by then.
     KeyInjector::prepareKeyboard();
 
+    KeyInjector::PointerPacer pointer;
     auto prompt = std::make_shared<ApprovalDialog>();
     Broadcaster::Environment environment;
     environment.makeManager = Bluez::peripheralManagerOn(startup.adapter);
     environment.approvalPrompt = prompt;
     Broadcaster broadcaster(std::move(environment));
     broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
+    broadcaster.onExtra = [&pointer](RemoteExtra extra) {
+        if (extra.operation() == RemoteExtra::pointer)
+            pointer.add(extra.dx(), extra.dy());
+        else
+            (void)KeyInjector::perform(extra);
+    };
 
     InjectorActions actions;
     TrayController tray(broadcaster, actions);

@@ -299,7 +299,7 @@ void GattExport::handleCharacteristic(const QDBusMessage &message, int index)
         QString devicePath;
         if (device.metaType() == QMetaType::fromType<QDBusObjectPath>())
             devicePath = qvariant_cast<QDBusObjectPath>(device).path();
-        emit writeRequested(IncomingWrite{message.arguments().at(0).toByteArray(), devicePath, message});
+        emit writeRequested(IncomingWrite{message.arguments().at(0).toByteArray(), devicePath, message, c.type});
     } else if (member == QLatin1String("ReadValue")) {
         if (!expectSignature(message, QLatin1String("a{sv}")))
             return;

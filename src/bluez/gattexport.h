@@ -16,11 +16,12 @@ namespace Bluez {
 class AdapterWatch;
 
 // One WriteValue call, unpacked: the bytes, the writer's device object path (empty when the
-// call names none) and the call itself, still to be answered.
+// call names none), the call itself, still to be answered, and the characteristic written.
 struct IncomingWrite {
     QByteArray value;
     QString device;
     QDBusMessage message;
+    QUuid characteristic;
 };
 
 // The objects bluetoothd reads and calls: the GATT application (one service and its

@@ -29,7 +29,7 @@ void WriteQueue::accept(const IncomingWrite &write)
     const auto waiting = m_waiting.find(write.device);
     if (waiting == m_waiting.end()) {
         if (const std::optional<Bt::Central> central = m_identity.find(write.device)) {
-            deliver(write.value, *central, write.message);
+            deliver({write.value, write.characteristic}, *central, write.message);
             return;
         }
     }
@@ -40,7 +40,7 @@ void WriteQueue::accept(const IncomingWrite &write)
         // Commands keep their order behind this device's unresolved first write.
         if (waiting->size() >= maxWaitingPerDevice)
             waiting->pop_front();
-        waiting->push_back(write.value);
+        waiting->push_back({write.value, write.characteristic});
         return;
     }
     if (m_waiting.size() >= maxWaitingDevices) {
@@ -49,7 +49,7 @@ void WriteQueue::accept(const IncomingWrite &write)
         m_overflowReported = true;
         return;
     }
-    m_waiting.insert(write.device, std::deque<QByteArray>{write.value});
+    m_waiting.insert(write.device, std::deque<Waiting>{{write.value, write.characteristic}});
     m_identity.resolve(write.device);
 }
 
@@ -58,14 +58,14 @@ void WriteQueue::onResolved(const QString &device, bool identified)
     const auto it = m_waiting.find(device);
     if (it == m_waiting.end())
         return;
-    const std::deque<QByteArray> values = std::move(it.value());
+    const std::deque<Waiting> values = std::move(it.value());
     m_waiting.erase(it);
     if (m_waiting.isEmpty())
         m_overflowReported = false;
     const std::optional<Bt::Central> central = identified ? m_identity.find(device) : std::nullopt;
     if (!central)
         return;
-    for (const QByteArray &value : values)
+    for (const Waiting &value : values)
         deliver(value, *central, {});
 }
 
@@ -75,13 +75,13 @@ void WriteQueue::dropWaiting()
     m_overflowReported = false;
 }
 
-void WriteQueue::deliver(const QByteArray &value, const Bt::Central &central, const QDBusMessage &message)
+void WriteQueue::deliver(const Waiting &write, const Bt::Central &central, const QDBusMessage &message)
 {
     const quint64 token = m_nextToken++;
     // A write answered while it waited has nothing left to answer.
     if (message.type() == QDBusMessage::MethodCallMessage)
         m_unanswered.insert(token, message);
-    emit received(Bt::AttRequest{value, central, token});
+    emit received(Bt::AttRequest{write.value, central, token, write.characteristic});
 }
 
 void WriteQueue::respond(quint64 token, Bt::AttResult result)
@@ -91,11 +91,21 @@ void WriteQueue::respond(quint64 token, Bt::AttResult result)
         return;
     const QDBusMessage message = it.value();
     m_unanswered.erase(it);
-    if (result == Bt::AttResult::success)
+    switch (result) {
+    case Bt::AttResult::success:
         answer(message);
-    else
-        m_bus.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+        return;
+    case Bt::AttResult::invalidAttributeValueLength:
+        // The one value error bluetoothd passes on as its own ATT code.
+        m_bus.send(message.createErrorReply(QStringLiteral("org.bluez.Error.InvalidValueLength"),
                                             QStringLiteral("ATT error %1").arg(int(result))));
+        return;
+    case Bt::AttResult::valueNotAllowed:
+        // bluetoothd has no name for this code; Failed still reaches the remote as an error.
+        break;
+    }
+    m_bus.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                        QStringLiteral("ATT error %1").arg(int(result))));
 }
 
 void WriteQueue::answer(const QDBusMessage &message)

@@ -41,12 +41,16 @@ signals:
 
 private:
     void onResolved(const QString &device, bool identified);
-    void deliver(const QByteArray &value, const Bt::Central &central, const QDBusMessage &message);
+    struct Waiting {
+        QByteArray value;
+        QUuid characteristic;
+    };
+    void deliver(const Waiting &write, const Bt::Central &central, const QDBusMessage &message);
     void answer(const QDBusMessage &message);
 
     QDBusConnection m_bus;
     CentralIdentity &m_identity;
-    QHash<QString, std::deque<QByteArray>> m_waiting;  // device object path → values, oldest first
+    QHash<QString, std::deque<Waiting>> m_waiting;  // device object path → writes, oldest first
     QHash<quint64, QDBusMessage> m_unanswered;
     quint64 m_nextToken = 1;
     bool m_overflowReported = false;

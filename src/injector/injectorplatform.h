@@ -29,6 +29,15 @@ public:
     virtual void post(const KeyEvent &event) = 0;
 };
 
+// A light handle for one pointer move, made and dropped like an EventSource.
+class PointerSource
+{
+public:
+    virtual ~PointerSource() = default;
+    // Relative motion in pixels, as a mouse reports it.
+    virtual void move(int dx, int dy) = 0;
+};
+
 class Platform
 {
 public:
@@ -41,6 +50,8 @@ public:
     // The reads just made choose the route: uinput when trusted, else XTEST.
     // Null when neither can post.
     virtual std::unique_ptr<EventSource> createEventSource(bool trusted, bool preflight) = 0;
+    // The pointer's route, chosen by the same reads: a virtual mouse on uinput, else XTEST.
+    virtual std::unique_ptr<PointerSource> createPointerSource(bool trusted, bool preflight) = 0;
 };
 
 // The layer tap and the permission reads go through; nullptr puts the system layer back.

@@ -53,6 +53,45 @@ bool perform(RemoteCommand command)
     return true;
 }
 
+bool perform(RemoteExtra extra)
+{
+    switch (extra.operation()) {
+    case RemoteExtra::blackScreen:
+        return tap(letterB);
+    case RemoteExtra::whiteScreen:
+        return tap(letterW);
+    case RemoteExtra::firstSlide:
+        return tap(home);
+    case RemoteExtra::lastSlide:
+        return tap(end);
+    case RemoteExtra::startFromBeginning:
+        return tap(f5);
+    case RemoteExtra::startFromCurrent:
+        return tap(f5, flagShift);
+    case RemoteExtra::pointer:
+        break;
+    }
+    return false;
+}
+
+bool movePointer(int dx, int dy, bool logged)
+{
+    Platform &layer = platform();
+    const bool trusted = layer.isTrusted();
+    const bool preflight = layer.preflightPost();
+    bool moved = false;
+    if (trusted || preflight) {
+        if (const std::unique_ptr<PointerSource> source = layer.createPointerSource(trusted, preflight)) {
+            source->move(dx, dy);
+            moved = true;
+        }
+    }
+    if (logged)
+        diag((moved ? QStringLiteral("pointer 发出  ") : QStringLiteral("pointer 拒绝  "))
+             + Diag::permissionFlags(trusted, preflight));
+    return moved;
+}
+
 bool tap(KeyCode key, EventFlags flags)
 {
     Platform &layer = platform();

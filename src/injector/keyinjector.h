@@ -11,6 +11,12 @@ namespace KeyInjector {
 
 // One key press for an accepted command; ping posts nothing and returns true.
 bool perform(RemoteCommand command);
+// The key press for an extras operation (Shift+F5 for the show from the current slide). A
+// pointer move is no key: it returns false and posts nothing; it goes to movePointer.
+bool perform(RemoteExtra extra);
+// Moves the cursor by dx, dy along the route a key would take. Logs a line only when asked:
+// a pointer sends dozens a second.
+bool movePointer(int dx, int dy, bool logged);
 // Posts key-down then key-up when either permission read passes; logs one line either way.
 bool tap(KeyCode key, EventFlags flags = 0);
 

@@ -18,10 +18,15 @@ struct KeyRoute
     unsigned long keysym;
 };
 
-inline constexpr std::array<KeyRoute, 3> keyRoutes{{
+inline constexpr std::array<KeyRoute, 8> keyRoutes{{
     {rightArrow, KEY_RIGHT, XK_Right},
     {leftArrow, KEY_LEFT, XK_Left},
     {escape, KEY_ESC, XK_Escape},
+    {letterB, KEY_B, XK_b},
+    {letterW, KEY_W, XK_w},
+    {home, KEY_HOME, XK_Home},
+    {end, KEY_END, XK_End},
+    {f5, KEY_F5, XK_F5},
 }};
 
 struct ModifierRoute

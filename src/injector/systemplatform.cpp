@@ -1,6 +1,7 @@
 #include "injector/systemplatform.h"
 
 #include "injector/uinputkeyboard.h"
+#include "injector/uinputpointer.h"
 #include "injector/xtestconnection.h"
 
 namespace KeyInjector {
@@ -18,8 +19,12 @@ public:
 
     void prepareKeyboard() override
     {
-        if (UinputKeyboard::writable() && !m_keyboard.exists())
+        if (!UinputKeyboard::writable())
+            return;
+        if (!m_keyboard.exists())
             m_keyboard.create();
+        if (!m_pointer.exists())
+            m_pointer.create();
     }
 
     std::unique_ptr<EventSource> createEventSource(bool trusted, bool preflight) override
@@ -33,8 +38,20 @@ public:
         return nullptr;
     }
 
+    std::unique_ptr<PointerSource> createPointerSource(bool trusted, bool preflight) override
+    {
+        if (trusted && (m_pointer.exists() || m_pointer.create())) {
+            if (!(m_pointer.warmingUp() && preflight))
+                return m_pointer.createPointerSource();
+        }
+        if (preflight)
+            return m_x.createPointerSource();
+        return nullptr;
+    }
+
 private:
     UinputKeyboard m_keyboard;
+    UinputPointer m_pointer;
     XTestConnection m_x;
 };
 

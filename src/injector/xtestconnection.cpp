@@ -135,6 +135,19 @@ private:
     SigpipeHold m_sigpipeHold;
 };
 
+class XTestPointerSource final : public PointerSource
+{
+public:
+    explicit XTestPointerSource(XTestConnection &connection) : m_connection(connection) {}
+    ~XTestPointerSource() override { XFlush(m_connection.display()); }
+
+    void move(int dx, int dy) override { XTestFakeRelativeMotionEvent(m_connection.display(), dx, dy, CurrentTime); }
+
+private:
+    XTestConnection &m_connection;
+    SigpipeHold m_sigpipeHold;
+};
+
 } // namespace
 
 bool XTestConnection::usable()
@@ -164,6 +177,13 @@ std::unique_ptr<EventSource> XTestConnection::createEventSource()
     if (!m_display)
         return nullptr;
     return std::make_unique<XTestSource>(*this);
+}
+
+std::unique_ptr<PointerSource> XTestConnection::createPointerSource()
+{
+    if (!m_display)
+        return nullptr;
+    return std::make_unique<XTestPointerSource>(*this);
 }
 
 void XTestConnection::connect()

@@ -32,6 +32,8 @@ public:
     // Null without a connection. The presses made through it leave in one write when it is
     // dropped.
     std::unique_ptr<EventSource> createEventSource();
+    // Null without a connection. Relative motion of the core pointer, sent when dropped.
+    std::unique_ptr<PointerSource> createPointerSource();
 
 private:
     void connect();

@@ -150,7 +150,9 @@ void Broadcaster::publishService()
                                std::nullopt, Bt::permissionWriteable};
     Bt::Characteristic deviceInfo{RemoteLink::deviceInfo(), Bt::propertyRead,
                                   ComputerName::deviceInfoValue(m_computerName()), Bt::permissionReadable};
-    Bt::Service service{RemoteLink::service(), true, {command, deviceInfo}};
+    Bt::Characteristic extras{RemoteLink::extras(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
+                              std::nullopt, Bt::permissionWriteable};
+    Bt::Service service{RemoteLink::service(), true, {command, deviceInfo, extras}};
 
     m_manager->removeAllServices();
     m_manager->addService(service);
@@ -212,6 +214,10 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
     }
 
     for (const Bt::AttRequest &request : requests) {
+        if (request.characteristic == RemoteLink::extras()) {
+            takeExtra(manager, request);
+            continue;
+        }
         // The remote's answer never waits for the key press.
         manager.respondToRequest(request, Bt::AttResult::success);
 
@@ -238,6 +244,56 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
             m_gate.request(request.central, central);
         }
     }
+}
+
+// Extras pass the same gate as commands; only their decoding and their answer differ.
+void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request)
+{
+    const QString central = centralIdentifierString(request.central.identifier);
+    const std::optional<RemoteExtra> extra = RemoteExtra::fromData(request.value);
+    if (!extra) {
+        const bool wrongLength = request.value.isEmpty() || RemoteExtra::isOperation(quint8(request.value.front()));
+        manager.respondToRequest(request, wrongLength ? Bt::AttResult::invalidAttributeValueLength
+                                                      : Bt::AttResult::valueNotAllowed);
+        // Once per central: a remote that speaks a newer link would otherwise fill the log.
+        if (m_refusedExtras.size() < refusalLogLimit && !m_refusedExtras.contains(central)) {
+            m_refusedExtras.insert(central);
+            KeyInjector::diag(QStringLiteral("extras 拒绝  设备 ") + shortLabel(central) + QStringLiteral("  ")
+                              + QString::number(request.value.size()) + QStringLiteral(" 字节  ")
+                              + QString::fromLatin1(request.value.left(4).toHex(' ')));
+        }
+        return;
+    }
+    manager.respondToRequest(request, Bt::AttResult::success);
+
+    const bool pointer = extra->operation() == RemoteExtra::pointer;
+    const bool shown = !pointer || pointerBurstStarts();
+    if (!m_gate.isTrusted(central)) {
+        if (shown)
+            append(KeyInjector::timestamp()
+                   + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
+                             .arg(m_gate.describe(central, request.central.name), extra->label()));
+        m_gate.request(request.central, central);
+        return;
+    }
+    m_gate.noteTrustedUse(request.central, central);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (onExtra)
+        onExtra(*extra);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (shown)
+        append(KeyInjector::timestamp()
+               + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
+                         .arg(extra->label(), QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
+}
+
+bool Broadcaster::pointerBurstStarts()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool starts = !m_pointerMoved || now - m_lastPointerMove >= pointerBurstGap;
+    m_pointerMoved = true;
+    m_lastPointerMove = now;
+    return starts;
 }
 
 void Broadcaster::peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &previous,

@@ -7,8 +7,10 @@
 #include "peripheral/truststore.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +89,9 @@ public:
     const ApprovalGate &approvals() const { return m_gate; }
 
     std::function<void(RemoteCommand)> onCommand;
+    // An approved central's write to the extras characteristic; pointer moves come one by one,
+    // as fast as the remote writes them, and pacing them is the receiver's business.
+    std::function<void(RemoteExtra)> onExtra;
 
     void approve(const QUuid &identifier) { m_gate.approve(identifier); }
     void deny(const QUuid &identifier) { m_gate.deny(identifier); }
@@ -109,6 +114,10 @@ public:
 
     static constexpr int recentLimit = 8;
     static constexpr int approvalQueueLimit = ApprovalGate::queueLimit;
+    // Pointer moves closer together than this are one burst, shown and logged once.
+    static constexpr std::chrono::milliseconds pointerBurstGap{1000};
+    // Centrals whose refused extras writes are logged; any device can invent addresses.
+    static constexpr int refusalLogLimit = 64;
 
 signals:
     void statusChanged();
@@ -122,11 +131,16 @@ private:
     void setStatus(const Status &status);
     void append(const QString &line);
     void publishService();
+    void takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request);
+    bool pointerBurstStarts();
 
     Status m_status = Status::starting();
     QStringList m_recent;
     std::unique_ptr<Bt::PeripheralManager> m_manager;
     qint64 m_subscriberCount = 0;
+    QSet<QString> m_refusedExtras;
+    std::chrono::steady_clock::time_point m_lastPointerMove;
+    bool m_pointerMoved = false;
     std::function<QString()> m_computerName;
     ApprovalGate m_gate;
 };

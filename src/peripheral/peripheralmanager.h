@@ -38,8 +38,11 @@ enum : quint8 {
     permissionWriteable = 0x02,
 };
 
+// Answers to a write, with the ATT error code the remote receives.
 enum class AttResult : quint8 {
     success = 0,
+    invalidAttributeValueLength = 0x0d,
+    valueNotAllowed = 0x13,
 };
 
 // How the remote's address was chosen: a public address names the device for good; a private
@@ -80,6 +83,7 @@ struct AttRequest {
     QByteArray value;
     Central central;
     quint64 token = 0;  // the back end's handle for answering this request
+    QUuid characteristic{};  // the one written; none named: the command characteristic
 };
 
 class PeripheralManager;

@@ -6,7 +6,9 @@
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/recordingdelegate.h"
+#include "fakes/recordingplatform.h"
 #include "fakes/resident.h"
+#include "injector/pointerpacer.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
 #include "peripheral/trustsettings.h"
@@ -27,6 +29,7 @@ struct Stack {
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
     std::unique_ptr<Broadcaster> broadcaster;
     QList<RemoteCommand> executed;
+    QList<RemoteExtra> extras;
 
     explicit Stack(const QString &adapter = {})
     {
@@ -37,6 +40,7 @@ struct Stack {
         env.computerName = [] { return QStringLiteral("Office Desk 2"); };
         broadcaster = std::make_unique<Broadcaster>(std::move(env));
         broadcaster->onCommand = [this](RemoteCommand c) { executed << c; };
+        broadcaster->onExtra = [this](RemoteExtra e) { extras << e; };
     }
 
     QString status() const { return broadcaster->status().text(); }
@@ -233,12 +237,15 @@ private slots:
         QCOMPARE(services[0][QStringLiteral("uuid")].toString(), lower(RemoteLink::service()));
         QCOMPARE(services[0][QStringLiteral("primary")].toBool(), true);
         const QJsonArray chars = services[0][QStringLiteral("characteristics")].toArray();
-        QCOMPARE(chars.size(), 2);
+        QCOMPARE(chars.size(), 3);
         QCOMPARE(chars[0][QStringLiteral("uuid")].toString(), lower(RemoteLink::command()));
         QCOMPARE(chars[0][QStringLiteral("flags")].toArray(),
                  QJsonArray({QStringLiteral("write-without-response"), QStringLiteral("write")}));
         QCOMPARE(chars[1][QStringLiteral("uuid")].toString(), lower(RemoteLink::deviceInfo()));
         QCOMPARE(chars[1][QStringLiteral("flags")].toArray(), QJsonArray({QStringLiteral("read")}));
+        QCOMPARE(chars[2][QStringLiteral("uuid")].toString(), lower(RemoteLink::extras()));
+        QCOMPARE(chars[2][QStringLiteral("flags")].toArray(),
+                 QJsonArray({QStringLiteral("write-without-response"), QStringLiteral("write")}));
 
         const QJsonObject ad = r[QStringLiteral("ads")][0][QStringLiteral("properties")].toObject();
         QCOMPARE(ad[QStringLiteral("Type")].toString(), QStringLiteral("peripheral"));
@@ -890,6 +897,138 @@ private slots:
         QCOMPARE(bare.manager->state(), states.constLast());
         QTest::qWait(200);
         QCOMPARE(bare.delegate.states, states);
+    }
+
+    // ---- Extras ------------------------------------------------------------------------
+
+    // Untrusted bytes on the extras characteristic, from an approved phone: refused with an
+    // error the phone sees, nothing carried out, and the next good write still goes.
+    void extrasBadInput_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("error");
+        const QString length = QStringLiteral("org.bluez.Error.InvalidValueLength");
+        const QString notAllowed = QStringLiteral("org.bluez.Error.Failed");
+        QTest::newRow("empty") << QByteArray() << length;
+        QTest::newRow("pointer without its bytes") << QByteArray("\x20") << length;
+        QTest::newRow("pointer with one byte") << QByteArray("\x20\x05") << length;
+        QTest::newRow("pointer with a byte more") << QByteArray("\x20\x05\x05\x05") << length;
+        QTest::newRow("key with a tail") << QByteArray("\x10\x10") << length;
+        QTest::newRow("unknown op") << QByteArray("\x16") << notAllowed;
+        QTest::newRow("a command byte") << QByteArray("\x01") << notAllowed;
+        QTest::newRow("512 bytes") << QByteArray(512, '\x20') << length;
+        QTest::newRow("512 bytes of nothing") << QByteArray(512, '\xee') << notAllowed;
+    }
+    void extrasBadInput()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, error);
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, m_phone).isEmpty());
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject r = answer(fake().write(m_phone, value, RemoteLink::extras()));
+            QCOMPARE(r[QStringLiteral("error")].toString(), error);
+        }
+        QVERIFY(stack.extras.isEmpty());
+        QVERIFY(stack.executed.isEmpty());
+        QVERIFY(logged(QStringLiteral("extras 拒绝  设备 ")));
+        QCOMPARE(diagLog().count(QStringLiteral("extras 拒绝")), 1);
+
+        QVERIFY(answer(fake().write(m_phone, QByteArray("\x10"), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+        QCOMPARE(stack.extras, QList<RemoteExtra>{RemoteExtra::key(RemoteExtra::blackScreen)});
+    }
+
+    void extrasOfAnApprovedPhoneArriveAndAStrangersNever()
+    {
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        // A stranger's pointer and keys: answered, asked about, refused, never carried out.
+        const QDBusObjectPath stranger = fake().addDevice(QStringLiteral("5C:F3:70:44:55:66"));
+        stack.prompt->answers.push_back(1);
+        for (const QByteArray &value : {QByteArray("\x20\x7f\x7f"), QByteArray("\x10"), QByteArray("\x20\x01\x01")})
+            QVERIFY(answer(fake().write(stranger, value, RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.prompt->questions.size(), 1, timeout);
+        QVERIFY(answer(fake().write(stranger, QByteArray("\x11"), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+        QVERIFY(stack.extras.isEmpty());
+
+        QVERIFY(!trust(stack, m_phone).isEmpty());
+        QByteArray all;
+        QList<RemoteExtra> expected;
+        for (const RemoteExtra::Operation op : RemoteExtra::allOperations()) {
+            if (op == RemoteExtra::pointer)
+                continue;
+            QVERIFY(answer(fake().write(m_phone, QByteArray(1, char(op)), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+            expected << RemoteExtra::key(op);
+        }
+        QVERIFY(answer(fake().write(m_phone, QByteArray("\x20\x0a\xf6"), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+        expected << RemoteExtra::move(10, -10);
+        QCOMPARE(stack.extras, expected);
+        QCOMPARE(stack.prompt->questions.size(), 2);
+        QVERIFY(stack.executed.isEmpty());
+    }
+
+    // What any approved phone can send as fast as its link goes: the memory stays, the cursor
+    // gets a bounded number of moves, and a slide key behind the flood is not held up by it.
+    void aFloodOfPointerWritesLeavesMemoryFlatAndTheNextKeyOnTime()
+    {
+        RecordingPlatform platform;
+        platform.trusted = true;
+        KeyInjector::setPlatform(&platform);
+        const auto restore = qScopeGuard([] { KeyInjector::setPlatform(nullptr); });
+        KeyInjector::PointerPacer pacer;
+        Stack stack;
+        qint64 moves = 0;
+        stack.broadcaster->onExtra = [&](RemoteExtra e) {
+            ++moves;
+            pacer.add(e.dx(), e.dy());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        QVERIFY(!trust(stack, m_phone).isEmpty());
+
+        const auto flood = [&](int count) {
+            const QList<std::pair<QDBusObjectPath, QByteArray>> writes(count, {m_phone, QByteArray("\x20\x7f\x81")});
+            const QList<quint32> ids = fake().writeMany(writes, RemoteLink::extras());
+            const QJsonObject key = answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()));
+            return std::pair{ids, key};
+        };
+        // The first floods grow the buffers a flood needs (the bus queue, the allocator's
+        // arenas: seen here to level off after two); the next must find them in place.
+        const qint64 before = moves;
+        flood(10000);
+        flood(10000);
+        QCOMPARE(moves - before, 20000);
+        const qint64 baseline = residentKiB();
+        const auto started = std::chrono::steady_clock::now();
+        const auto [ids, key] = flood(10000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        QCOMPARE(ids.size(), 10000);
+        const QJsonObject last = answer(ids.last());
+        QVERIFY(last[QStringLiteral("ok")].toBool());
+        QCOMPARE(moves - before, 30000);
+        QCOMPARE(stack.executed, QList<RemoteCommand>(3, RemoteCommand::next));
+
+        const qint64 growth = residentKiB() - baseline;
+        const auto ms = [](const QJsonObject &r, const char *field) { return r[QLatin1String(field)].toDouble() / 1e6; };
+        const double queued = ms(key, "answered_ns") - ms(key, "sent_ns");
+        const double afterFlood = ms(key, "answered_ns") - ms(last, "answered_ns");
+        qInfo("pointer flood: 10000 writes in %.1f s, %zu cursor moves; the key behind them answered %.1f ms after it "
+              "was sent, %.1f ms after the last pointer write; resident memory %+lld KiB",
+              seconds, platform.moved.size(), queued, afterFlood, qlonglong(growth));
+        // The key waits for the writes ahead of it in the bus queue, and for nothing after them.
+        QVERIFY2(afterFlood < 1000, qPrintable(QString::number(afterFlood)));
+        // Never more than the first move of a burst plus one per frame, each within the cap.
+        QVERIFY(qint64(platform.moved.size()) <= 4 + 2 * qint64(seconds * 1000 / KeyInjector::PointerPacer::frame.count()));
+        for (const auto &[dx, dy] : platform.moved)
+            QVERIFY(std::abs(dx) <= KeyInjector::PointerPacer::maxPerFrame && std::abs(dy) <= KeyInjector::PointerPacer::maxPerFrame);
+        // At most one line per flood (floods closer than a burst's gap share one), however many moves.
+        const qsizetype lines = stack.broadcaster->recent().filter(QStringLiteral("激光笔")).size();
+        QVERIFY2(lines >= 1 && lines <= 3, qPrintable(QString::number(lines)));
+#if defined(__SANITIZE_ADDRESS__)
+        Q_UNUSED(growth);
+#else
+        QVERIFY2(growth <= 2048, qPrintable(QString::number(growth)));
+#endif
     }
 
     // ---- Bonding ------------------------------------------------------------------------

@@ -345,6 +345,53 @@ private slots:
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QTest::qWait(300);
         run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), presentationWindow});
+        // Whatever key closed the menu may have reached the presentation; the next test counts keys.
+        recorder.take(8, 300ms);
+    }
+
+    // The same phone, through the extras characteristic: each operation is its key in the
+    // focused window, and the pointer moves the real cursor (here by XTEST: no uinput).
+    void extrasBecomeKeysAndTheCursorMoves()
+    {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), presentationWindow});
+        using Key = XKeyRecorder::Key;
+        const QList<std::pair<QByteArray, std::vector<Key>>> cases{
+            {"\x10", {{true, "b", false}, {false, "b", false}}},
+            {"\x11", {{true, "w", false}, {false, "w", false}}},
+            {"\x12", {{true, "Home", false}, {false, "Home", false}}},
+            {"\x13", {{true, "End", false}, {false, "End", false}}},
+            {"\x14", {{true, "F5", false}, {false, "F5", false}}},
+            {"\x15", {{true, "Shift_L", false}, {true, "F5", true}, {false, "F5", true}, {false, "Shift_L", true}}},
+        };
+        for (const auto &[value, expected] : cases) {
+            QVERIFY(bluez->waitForResult(bluez->write(phone, value, RemoteLink::extras())).value(QStringLiteral("ok")).toBool());
+            QCOMPARE(recorder.take(int(expected.size()), 5000ms), expected);
+        }
+
+        const auto cursor = [this] {
+            QHash<QString, int> v;
+            for (const QString &line : run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")})
+                                           .split(QLatin1Char('\n'))) {
+                const QStringList kv = line.split(QLatin1Char('='));
+                if (kv.size() == 2)
+                    v.insert(kv[0], kv[1].toInt());
+            }
+            return QPoint(v.value(QStringLiteral("X"), -1), v.value(QStringLiteral("Y"), -1));
+        };
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("400")});
+        QTRY_COMPARE_WITH_TIMEOUT(cursor(), QPoint(640, 400), 5000);
+        QVERIFY(bluez->waitForResult(bluez->write(phone, QByteArray("\x20\x1e\xec"), RemoteLink::extras()))
+                        .value(QStringLiteral("ok"))
+                        .toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(cursor(), QPoint(670, 380), 5000);
+        // A bad value moves nothing and is refused.
+        QCOMPARE(bluez->waitForResult(bluez->write(phone, QByteArray("\x20\x1e"), RemoteLink::extras()))
+                         .value(QStringLiteral("error"))
+                         .toString(),
+                 QStringLiteral("org.bluez.Error.InvalidValueLength"));
+        QTest::qWait(200);
+        QCOMPARE(cursor(), QPoint(670, 380));
+        QVERIFY(recorder.take(1, 200ms).empty());
     }
 
     void cleanupTestCase()

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 // A key sink that records what tap asks of the platform instead of posting anything.
@@ -30,6 +31,7 @@ public:
     // What was asked of it.
     QStringList calls;
     std::vector<Posted> posted;
+    std::vector<std::pair<int, int>> moved;  // pointer motion, one entry per move
 
     bool isTrusted() override
     {
@@ -51,7 +53,25 @@ public:
         return std::make_unique<Source>(*this);
     }
 
+    std::unique_ptr<KeyInjector::PointerSource> createPointerSource(bool trustedRead, bool preflightRead) override
+    {
+        calls << QStringLiteral("createPointerSource(%1,%2)").arg(trustedRead).arg(preflightRead);
+        if (!sourceAvailable)
+            return nullptr;
+        return std::make_unique<Pointer>(*this);
+    }
+
 private:
+    class Pointer final : public KeyInjector::PointerSource
+    {
+    public:
+        explicit Pointer(RecordingPlatform &owner) : m_owner(owner) {}
+        void move(int dx, int dy) override { m_owner.moved.emplace_back(dx, dy); }
+
+    private:
+        RecordingPlatform &m_owner;
+    };
+
     class Source final : public KeyInjector::EventSource
     {
     public:

@@ -15,6 +15,7 @@ struct Rig {
     Broadcaster::Environment env;
     std::unique_ptr<Broadcaster> broadcaster;
     QList<RemoteCommand> executed;
+    QList<RemoteExtra> extras;
     quint64 nextToken = 1;
 
     // No pauses by default: the rules about when a question may show have tests of their own.
@@ -35,6 +36,10 @@ struct Rig {
             executed << c;
             manager->calls << QStringLiteral("command:%1").arg(c.rawValue());
         };
+        broadcaster->onExtra = [this](RemoteExtra e) {
+            extras << e;
+            manager->calls << QStringLiteral("extra:%1").arg(int(e.operation()));
+        };
     }
 
     Bt::AttRequest request(const QUuid &central, const QByteArray &value)
@@ -42,9 +47,19 @@ struct Rig {
         return Bt::AttRequest{value, Bt::Central{central}, nextToken++};
     }
 
+    Bt::AttRequest extraRequest(const QUuid &central, const QByteArray &value)
+    {
+        return Bt::AttRequest{value, Bt::Central{central}, nextToken++, RemoteLink::extras()};
+    }
+
     void write(const QUuid &central, const QByteArray &value)
     {
         broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {request(central, value)});
+    }
+
+    void writeExtra(const QUuid &central, const QByteArray &value)
+    {
+        broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {extraRequest(central, value)});
     }
 
     // Lets queued work (the question, its answer, the next question) run.

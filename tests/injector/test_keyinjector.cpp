@@ -2,6 +2,7 @@
 #include "fakes/recordingplatform.h"
 #include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
+#include "injector/pointerpacer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,6 +11,7 @@ using namespace KeyInjector;
 using Posted = RecordingPlatform::Posted;
 
 Q_DECLARE_METATYPE(std::vector<Posted>)
+Q_DECLARE_METATYPE(RemoteExtra)
 
 namespace {
 
@@ -75,6 +77,92 @@ private slots:
         QCOMPARE(m_platform.posted, events);
         if (command == RemoteCommand::ping)
             QVERIFY(m_platform.calls.isEmpty());
+    }
+
+    void extrasBecomeTheirKeys_data()
+    {
+        QTest::addColumn<RemoteExtra>("extra");
+        QTest::addColumn<std::vector<Posted>>("events");
+        QTest::newRow("black screen: B") << RemoteExtra::key(RemoteExtra::blackScreen) << press(11);
+        QTest::newRow("white screen: W") << RemoteExtra::key(RemoteExtra::whiteScreen) << press(13);
+        QTest::newRow("first slide: Home") << RemoteExtra::key(RemoteExtra::firstSlide) << press(115);
+        QTest::newRow("last slide: End") << RemoteExtra::key(RemoteExtra::lastSlide) << press(119);
+        QTest::newRow("from the beginning: F5") << RemoteExtra::key(RemoteExtra::startFromBeginning) << press(96);
+        QTest::newRow("from the current slide: Shift+F5")
+                << RemoteExtra::key(RemoteExtra::startFromCurrent) << press(96, flagShift);
+        QTest::newRow("pointer: no key") << RemoteExtra::move(3, 4) << std::vector<Posted>();
+    }
+    void extrasBecomeTheirKeys()
+    {
+        QFETCH(RemoteExtra, extra);
+        QFETCH(std::vector<Posted>, events);
+        m_platform.trusted = true;
+        QCOMPARE(perform(extra), !events.empty());
+        QCOMPARE(m_platform.posted, events);
+        QVERIFY(m_platform.moved.empty());
+    }
+
+    void pointerTakesTheKeysRouteAndLogsOnlyWhenAsked()
+    {
+        m_platform.preflight = true;
+        m_log->linesAddedBy([] {});  // earlier cases' lines, still on their way
+        QCOMPARE(m_log->linesAddedBy([&] {
+            QVERIFY(movePointer(5, -7, true));
+            QVERIFY(movePointer(-1, 0, false));
+        }),
+                 QStringList{QStringLiteral("pointer 发出  uinput=false  XTEST=true")});
+        QCOMPARE(m_platform.moved, (std::vector<std::pair<int, int>>{{5, -7}, {-1, 0}}));
+        QCOMPARE(m_platform.calls.filter(QStringLiteral("createPointerSource")),
+                 QStringList(2, QStringLiteral("createPointerSource(0,1)")));
+
+        m_platform.preflight = false;
+        QCOMPARE(m_log->linesAddedBy([&] { QVERIFY(!movePointer(5, 5, true)); }),
+                 QStringList{QStringLiteral("pointer 拒绝  uinput=false  XTEST=false")});
+        QCOMPARE(m_platform.moved.size(), size_t(2));
+        QVERIFY(m_platform.posted.empty());
+    }
+
+    // However many writes arrive, the cursor gets the first at once, then one sum per frame,
+    // capped; the log hears of it once per burst.
+    void pacerCoalescesAFloodIntoBoundedFrames()
+    {
+        m_platform.trusted = true;
+        PointerPacer pacer;
+        const int cap = PointerPacer::maxPerFrame;
+        m_log->linesAddedBy([] {});
+        QElapsedTimer clock;
+        const QStringList lines = m_log->linesAddedBy([&] {
+            clock.start();
+            for (int i = 0; i < 10000; ++i)
+                pacer.add(127, -128);
+            QCOMPARE(m_platform.moved.front(), std::make_pair(127, -128));
+            QTRY_VERIFY_WITH_TIMEOUT(m_platform.moved.size() >= 2, 5000);
+            // The frame after the last sum gathered nothing: the run ends without an empty move.
+            QTest::qWait(5 * int(PointerPacer::frame.count()));
+        });
+        const qint64 frames = clock.elapsed() / PointerPacer::frame.count();
+        QVERIFY2(qint64(m_platform.moved.size()) <= 2 + frames, qPrintable(QString::number(m_platform.moved.size())));
+        for (size_t i = 1; i < m_platform.moved.size(); ++i)
+            QVERIFY(m_platform.moved[i].first > 0 && m_platform.moved[i].first <= cap && m_platform.moved[i].second < 0
+                    && m_platform.moved[i].second >= -cap);
+        // A frame's worth of this flood is far more than the cap: what waited was cut to it.
+        QVERIFY(std::find(m_platform.moved.begin(), m_platform.moved.end(), std::make_pair(cap, -cap))
+                != m_platform.moved.end());
+        QCOMPARE(lines, QStringList{QStringLiteral("pointer 发出  uinput=true  XTEST=false")});
+        const size_t before = m_platform.moved.size();
+
+        // A move after the run goes at once; opposite moves within the next frame cancel out.
+        pacer.add(3, 3);
+        pacer.add(-3, -3);
+        pacer.add(3, 3);
+        QTest::qWait(5 * int(PointerPacer::frame.count()));
+        QCOMPARE(m_platform.moved.back(), std::make_pair(3, 3));
+        QCOMPARE(m_platform.moved.size(), before + 1);
+        // After a pause longer than a burst, the log hears of the pointer again.
+        QTest::qWait(int(PointerPacer::burstGap.count()) + 100);
+        QCOMPARE(m_log->linesAddedBy([&] { pacer.add(0, 2); }),
+                 QStringList{QStringLiteral("pointer 发出  uinput=true  XTEST=false")});
+        QCOMPARE(m_platform.moved.back(), std::make_pair(0, 2));
     }
 
     void gate_data()

@@ -7,6 +7,8 @@
 
 using Cmd = std::optional<RemoteCommand>;
 Q_DECLARE_METATYPE(Cmd)
+using Extra = std::optional<RemoteExtra>;
+Q_DECLARE_METATYPE(Extra)
 
 class TestLink : public QObject
 {
@@ -19,6 +21,7 @@ private slots:
                  QStringLiteral("6E1C0001-3A42-4E8B-9F27-1C0A5B7D2E10"));
         QCOMPARE(centralIdentifierString(RemoteLink::command()), QStringLiteral("6E1C0002-3A42-4E8B-9F27-1C0A5B7D2E10"));
         QCOMPARE(centralIdentifierString(RemoteLink::deviceInfo()), QStringLiteral("6E1C0003-3A42-4E8B-9F27-1C0A5B7D2E10"));
+        QCOMPARE(centralIdentifierString(RemoteLink::extras()), QStringLiteral("6E1C0004-3A42-4E8B-9F27-1C0A5B7D2E10"));
         QCOMPARE(&RemoteLink::command(), &RemoteLink::command());
         QCOMPARE(QByteArray(RemoteLink::deviceName), QByteArray("Flipmote"));
     }
@@ -63,6 +66,52 @@ private slots:
         }
         QCOMPARE(RemoteCommand::fromRawValue(0), Cmd());
         QCOMPARE(RemoteCommand::fromRawValue(6), Cmd());
+    }
+
+    // Untrusted bytes: the whole value must be one operation of exactly its length.
+    void extrasDecodeTheWholeValue_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Extra>("expected");
+        QTest::newRow("black") << QByteArray("\x10") << Extra(RemoteExtra::key(RemoteExtra::blackScreen));
+        QTest::newRow("white") << QByteArray("\x11") << Extra(RemoteExtra::key(RemoteExtra::whiteScreen));
+        QTest::newRow("first") << QByteArray("\x12") << Extra(RemoteExtra::key(RemoteExtra::firstSlide));
+        QTest::newRow("last") << QByteArray("\x13") << Extra(RemoteExtra::key(RemoteExtra::lastSlide));
+        QTest::newRow("from the beginning") << QByteArray("\x14") << Extra(RemoteExtra::key(RemoteExtra::startFromBeginning));
+        QTest::newRow("from the current slide") << QByteArray("\x15") << Extra(RemoteExtra::key(RemoteExtra::startFromCurrent));
+        QTest::newRow("pointer right, up") << QByteArray("\x20\x05\xfb") << Extra(RemoteExtra::move(5, -5));
+        QTest::newRow("pointer extremes") << QByteArray("\x20\x80\x7f") << Extra(RemoteExtra::move(-128, 127));
+        QTest::newRow("pointer still") << QByteArray("\x20\x00\x00", 3) << Extra(RemoteExtra::move(0, 0));
+        QTest::newRow("empty") << QByteArray() << Extra();
+        QTest::newRow("pointer without its bytes") << QByteArray("\x20") << Extra();
+        QTest::newRow("pointer with one byte") << QByteArray("\x20\x01") << Extra();
+        QTest::newRow("pointer with a byte more") << QByteArray("\x20\x01\x01\x01") << Extra();
+        QTest::newRow("key with a tail") << QByteArray("\x10\x00", 2) << Extra();
+        QTest::newRow("a command byte") << QByteArray("\x01") << Extra();
+        QTest::newRow("between the keys and the pointer") << QByteArray("\x16") << Extra();
+        QTest::newRow("0x00") << QByteArray("\x00", 1) << Extra();
+        QTest::newRow("0xff") << QByteArray("\xff") << Extra();
+        QTest::newRow("512 bytes") << QByteArray(512, '\x10') << Extra();
+    }
+    void extrasDecodeTheWholeValue()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Extra, expected);
+        QCOMPARE(RemoteExtra::fromData(bytes), expected);
+    }
+
+    void extrasLabelsAndLengths()
+    {
+        const QStringList labels{"黑屏", "白屏", "第一页", "最后一页", "从头放映", "从当前页放映", "激光笔"};
+        const auto all = RemoteExtra::allOperations();
+        for (int i = 0; i < int(all.size()); ++i) {
+            QCOMPARE(RemoteExtra::key(all[i]).label(), labels[i]);
+            QCOMPARE(RemoteExtra::lengthOf(all[i]), all[i] == RemoteExtra::pointer ? 3 : 1);
+            // No extras byte is also a command: a remote that mixes up the two gets nothing.
+            QCOMPARE(RemoteCommand::fromRawValue(all[i]), Cmd());
+        }
+        QCOMPARE(RemoteExtra::lengthOf(0x16), 0);
+        QVERIFY(!RemoteExtra::isOperation(0x01));
     }
 
     void shortLabel_data()

@@ -1,3 +1,4 @@
+#include "fakes/logfile.h"
 #include "fakes/rig.h"
 #include "peripheral/trustsettings.h"
 
@@ -12,6 +13,7 @@ class TestBroadcaster : public QObject
 {
     Q_OBJECT
     QTemporaryDir config;
+    std::unique_ptr<LogFile> log;
 
     // Makes a central trusted the way a user does: through the dialog.
     static void trust(Rig &rig, const QUuid &central)
@@ -27,6 +29,8 @@ private slots:
     {
         QVERIFY(config.isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qputenv("XDG_DATA_HOME", config.path().toUtf8());  // the diagnostic log
+        log = std::make_unique<LogFile>(config.filePath(QStringLiteral("Flipmote/diag.log")));
     }
     void init() { TrustSettings::save({}); }
 
@@ -223,6 +227,122 @@ private slots:
             QCOMPARE(added.last(), QStringLiteral("  设备已连上"));  // before the command's own line
     }
 
+    // ---- Extras ------------------------------------------------------------------------
+
+    // The same gate as a command; the answer says whether the value was one at all.
+    void extrasPassTheCommandsGate_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("lines");  // recent lines added, newest first
+        QTest::addColumn<bool>("asksApproval");
+        QTest::addColumn<int>("executed");
+        const int ok = 0, length = 0x0d, notAllowed = 0x13;
+        QTest::newRow("trusted black screen") << true << QByteArray("\x10") << ok << QStringList{"  收到 黑屏 · 注入 "}
+                                              << false << 1;
+        QTest::newRow("trusted pointer") << true << QByteArray("\x20\x03\xfd") << ok
+                                         << QStringList{"  收到 激光笔 · 注入 "} << false << 1;
+        QTest::newRow("trusted, pointer short") << true << QByteArray("\x20\x03") << length << QStringList() << false << 0;
+        QTest::newRow("trusted, a command byte") << true << QByteArray("\x01") << notAllowed << QStringList() << false << 0;
+        QTest::newRow("untrusted white screen") << false << QByteArray("\x11") << ok
+                                                << QStringList{"  设备 A1B2 请求控制，等待确认", "  已忽略未确认设备 A1B2 的 白屏"}
+                                                << true << 0;
+        QTest::newRow("untrusted pointer") << false << QByteArray("\x20\x7f\x7f") << ok
+                                           << QStringList{"  设备 A1B2 请求控制，等待确认", "  已忽略未确认设备 A1B2 的 激光笔"}
+                                           << true << 0;
+        // Not a value of ours: refused before anyone is asked, as a bad command byte is ignored.
+        QTest::newRow("untrusted, empty") << false << QByteArray() << length << QStringList() << false << 0;
+        QTest::newRow("untrusted, unknown op") << false << QByteArray("\x3f") << notAllowed << QStringList() << false << 0;
+    }
+    void extrasPassTheCommandsGate()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QByteArray, value);
+        QFETCH(int, answer);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, asksApproval);
+        QFETCH(int, executed);
+        Rig rig;
+        if (trusted)
+            trust(rig, centralA);
+        const int before = int(rig->recent().size());
+        rig.manager->calls.clear();
+        const Bt::AttRequest request = rig.extraRequest(centralA, value);
+        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request});
+
+        // Answered before anything is carried out.
+        QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:%2").arg(request.token).arg(answer));
+        QCOMPARE(rig.manager->calls.filter("respond").size(), 1);
+        QCOMPARE(rig.extras.size(), executed);
+        QVERIFY(rig.executed.isEmpty());
+        QStringList added = bodies(rig->recent().mid(0, rig->recent().size() - before));
+        if (!trusted)
+            QCOMPARE(added.takeLast(), QStringLiteral("  设备已连上"));
+        QCOMPARE(added.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(added[i].startsWith(lines[i]), qPrintable(added[i]));
+        const int asked = int(rig.prompt->questions.size());
+        Rig::settle();
+        QCOMPARE(int(rig.prompt->questions.size()) - asked, asksApproval ? 1 : 0);
+    }
+
+    void aRefusedCentralStaysIgnoredOnBothCharacteristics()
+    {
+        Rig rig;
+        rig.prompt->answers.push_back(1);
+        rig.writeExtra(centralB, QByteArray("\x10"));
+        Rig::settle();
+        QCOMPARE(rig.prompt->questions.size(), 1);
+        rig.writeExtra(centralB, QByteArray("\x20\x10\x10"));
+        rig.write(centralB, QByteArray("\x01"));
+        Rig::settle();
+        QCOMPARE(rig.prompt->questions.size(), 1);
+        QVERIFY(rig.extras.isEmpty());
+        QVERIFY(rig.executed.isEmpty());
+
+        // Asked about through extras, allowed: both characteristics then act.
+        rig.prompt->answers.push_back(0);
+        rig.writeExtra(centralA, QByteArray("\x12"));
+        QVERIFY(rig.extras.isEmpty());
+        Rig::settle();
+        rig.writeExtra(centralA, QByteArray("\x13"));
+        rig.write(centralA, QByteArray("\x02"));
+        QCOMPARE(rig.extras, QList<RemoteExtra>{RemoteExtra::key(RemoteExtra::lastSlide)});
+        QCOMPARE(rig.executed, QList<RemoteCommand>{RemoteCommand::previous});
+    }
+
+    // Any device in range can send these as fast as the link allows.
+    void aFloodOfPointerMovesIsOneLineAndEachRefusalIsLoggedOnce()
+    {
+        Rig rig;
+        trust(rig, centralA);
+        const int before = int(rig->recent().size());
+        for (int i = 0; i < 10000; ++i)
+            rig.writeExtra(centralA, QByteArray("\x20\x01\xff"));
+        QCOMPARE(rig.extras.size(), 10000);
+        QCOMPARE(rig.extras.last(), RemoteExtra::move(1, -1));
+        QCOMPARE(rig->recent().size() - before, 1);
+        // A stranger's pointer: one line, one question.
+        for (int i = 0; i < 10000; ++i)
+            rig.writeExtra(centralB, QByteArray("\x20\x01\xff"));
+        Rig::settle();
+        QCOMPARE(rig.extras.size(), 10000);
+        QCOMPARE(rig.prompt->questions.size(), 2);
+
+        const QStringList logged = log->linesAddedBy([&] {
+            for (int i = 0; i < 1000; ++i) {
+                rig.writeExtra(centralA, QByteArray(512, '\x20'));
+                rig.writeExtra(centralB, QByteArray("\x99"));
+                rig.writeExtra(QUuid::createUuid(), QByteArray());
+            }
+        });
+        QCOMPARE(logged.filter(QStringLiteral("extras 拒绝  设备 A1B2  512 字节  20 20 20 20")).size(), 1);
+        QCOMPARE(logged.filter(QStringLiteral("extras 拒绝  设备 9F3A  1 字节  99")).size(), 1);
+        // Invented addresses are logged up to a limit, not one line each.
+        QCOMPARE(logged.size(), Broadcaster::refusalLogLimit);
+    }
+
     // ---- Lifecycle ----------------------------------------------------------------------
 
     // Every way the set-up can be dead reads as not ready, with its own reason and something
@@ -268,7 +388,7 @@ private slots:
         const Bt::Service &service = rig.manager->services.last();
         QCOMPARE(service.type, RemoteLink::service());
         QVERIFY(service.primary);
-        QCOMPARE(service.characteristics.size(), 2);
+        QCOMPARE(service.characteristics.size(), 3);
         const Bt::Characteristic &command = service.characteristics[0];
         QCOMPARE(command.type, RemoteLink::command());
         QCOMPARE(int(command.properties), 0x0C);
@@ -279,6 +399,11 @@ private slots:
         QCOMPARE(int(info.properties), 0x02);
         QCOMPARE(int(info.permissions), 0x01);
         QCOMPARE(info.value, std::optional<QByteArray>(QByteArrayLiteral("OfficeDesk2")));
+        const Bt::Characteristic &extras = service.characteristics[2];
+        QCOMPARE(extras.type, RemoteLink::extras());
+        QCOMPARE(int(extras.properties), 0x0C);
+        QCOMPARE(int(extras.permissions), 0x02);
+        QVERIFY(!extras.value);
 
         // Not ready until the stack says the service and then the advertisement are in.
         QCOMPARE(rig->status(), Status::starting());

@@ -6,6 +6,8 @@
                                     wait until the page says it is connected
   cdp.py PORT click LABEL           click the button named LABEL and wait for the page's
                                     round-trip figure for it
+  cdp.py PORT drag LABEL DX DY      press on the button named LABEL, move DX, DY CSS pixels
+                                    in small steps, release; wait for the page's round trip
   cdp.py PORT shot FILE W H         PNG of the page at W x H CSS pixels (phone-like, 2x)
   cdp.py PORT state                 the page's connection state, name, round trip, message;
                                     fails unless it is connected
@@ -225,6 +227,37 @@ def cmd_click(port, label):
     return st["state"] == "connected"
 
 
+def cmd_drag(port, label, dx, dy):
+    s = page_session(port)
+    s.js("""window.__rtts = [];
+        new MutationObserver(() => window.__rtts.push(document.getElementById('rtt').textContent))
+          .observe(document.getElementById('rtt'), {childList: true, characterData: true, subtree: true}); true""")
+    x, y = s.button(label)
+    dx, dy = float(dx), float(dy)
+    steps = 12
+    s.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y, button="none", buttons=0)
+    s.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left", buttons=1, clickCount=1)
+    for i in range(1, steps + 1):
+        time.sleep(0.04)
+        s.call("Input.dispatchMouseEvent", type="mouseMoved", x=x + dx * i / steps, y=y + dy * i / steps,
+               button="left", buttons=1)
+    # Held a moment, as a hand does, so the last move leaves before the release.
+    s.pump(0.3)
+    s.call("Input.dispatchMouseEvent", type="mouseReleased", x=x + dx, y=y + dy, button="left", buttons=0,
+           clickCount=1)
+
+    def shown():
+        for text in s.js("window.__rtts") or []:
+            if text.startswith(label + " "):
+                return text
+        return None
+    text = until("round trip for %s" % label, 20, shown, s)
+    st = s.state()
+    say("DRAG %s by (%.0f, %.0f): page shows \"%s\"%s" % (
+        label, dx, dy, text, ("; message: " + st["message"]) if st["message"] else ""))
+    return st["state"] == "connected"
+
+
 def cmd_shot(port, path, width, height):
     s = page_session(port)
     s.call("Emulation.setDeviceMetricsOverride", width=int(width), height=int(height), deviceScaleFactor=2, mobile=True)
@@ -245,7 +278,8 @@ def cmd_state(port):
 
 def main():
     port, command, args = sys.argv[1], sys.argv[2], sys.argv[3:]
-    commands = {"open": cmd_open, "connect": cmd_connect, "click": cmd_click, "shot": cmd_shot, "state": cmd_state}
+    commands = {"open": cmd_open, "connect": cmd_connect, "click": cmd_click, "drag": cmd_drag, "shot": cmd_shot,
+                "state": cmd_state}
     try:
         ok = commands[command](port, *args)
     except (RuntimeError, OSError, websocket.WebSocketException) as e:

@@ -18,6 +18,7 @@ T0=$(cut -d' ' -f1 /proc/uptime)
 SVC_UUID=6e1c0001-3a42-4e8b-9f27-1c0a5b7d2e10
 CMD_UUID=6e1c0002-3a42-4e8b-9f27-1c0a5b7d2e10
 INFO_UUID=6e1c0003-3a42-4e8b-9f27-1c0a5b7d2e10
+EXTRAS_UUID=6e1c0004-3a42-4e8b-9f27-1c0a5b7d2e10
 # A pretty name with spaces and more than 20 UTF-8 bytes once they are gone: the value read
 # over the air must be the spaceless name cut at a whole character ("机" would be byte 23).
 PRETTY='Lab Bench 页灵演示机'
@@ -128,20 +129,31 @@ virtual_inputs() {  # event nodes of virtual (uinput) devices
 FM_RUN=0
 start_program() {  # start_program [PROGRAM OPTIONS...]
   FM_RUN=$((FM_RUN + 1))
-  local before new
+  local before
   before=$(virtual_inputs)
   /tmp/flipmote "$@" >"$L/flipmote.$FM_RUN.log" 2>&1 &
   FM_PID=$!
-  # The keyboard is created once at start-up, so it is there before any command arrives.
-  new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort) | head -n1 | grep .; }
-  if ! wait_for new; then say "no uinput keyboard appeared after start"; return 1; fi
-  KBD=$(new)
+  # The keyboard and the pointer are made at start-up, so they are there before any command.
+  new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort); }
+  named() { local e; for e in $(new); do grep -qx "$1" "/sys/class/input/$e/device/name" && echo "$e"; done | head -n1 | grep .; }
+  if ! wait_for named "Flipmote virtual keyboard"; then say "no uinput keyboard appeared after start"; return 1; fi
+  KBD=$(named "Flipmote virtual keyboard")
   KBD_NAME=$(cat "/sys/class/input/$KBD/device/name")
   KEYS=$L/keys.$FM_RUN.log
   stdbuf -oL evtest "/dev/input/$KBD" >"$KEYS" 2>&1 &
   KEYS_PID=$!
   wait_for grep -q 'Testing' "$KEYS"
   say "program pid $FM_PID; its uinput keyboard: /dev/input/$KBD \"$KBD_NAME\""
+  MOTION=$L/motion.$FM_RUN.log
+  if WAIT=5 wait_for named "Flipmote virtual pointer"; then
+    PTR=$(named "Flipmote virtual pointer")
+    stdbuf -oL evtest "/dev/input/$PTR" >"$MOTION" 2>&1 &
+    KEYS_PID="$KEYS_PID $!"
+    wait_for grep -q 'Testing' "$MOTION"
+    say "its uinput pointer: /dev/input/$PTR \"$(cat "/sys/class/input/$PTR/device/name")\""
+  else
+    say "no uinput pointer appeared after start"
+  fi
 }
 keys() { grep -o 'type 1 (EV_KEY), code [0-9]* ([A-Z_0-9]*), value [01]' "$KEYS" | sed 's/.*(\(KEY_[A-Z_0-9]*\)), value /\1:/'; }
 nkeys() { keys | wc -l; }
@@ -243,7 +255,7 @@ connect() {
 # under it. A second registration after a restart would show up here as a second service.
 attributes() {
   mark; ctl "menu gatt"; ctl "list-attributes $A"; ctl "back"
-  wait_for seen "$INFO_UUID" && wait_for seen "$CMD_UUID" || return 1
+  wait_for seen "$INFO_UUID" && wait_for seen "$CMD_UUID" && wait_for seen "$EXTRAS_UUID" || return 1
   sleep 1
   since | awk '/^[ \t]*\/org\/bluez\//{p=$1} /^[ \t]*[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+[ \t]*$/{print p, $1}' >/tmp/attrs
   sed 's/^/    attr: /' /tmp/attrs >>"$ART/steps.log"
@@ -251,10 +263,12 @@ attributes() {
   SVC_PATH=$(awk -v u="$SVC_UUID" '$2 == u {print $1}' /tmp/attrs | head -n1)
   CMD_PATH=$(awk -v u="$CMD_UUID" '$2 == u {print $1}' /tmp/attrs | head -n1)
   INFO_PATH=$(awk -v u="$INFO_UUID" '$2 == u {print $1}' /tmp/attrs | head -n1)
+  EXTRAS_PATH=$(awk -v u="$EXTRAS_UUID" '$2 == u {print $1}' /tmp/attrs | head -n1)
   local chars; chars=$(grep -c -E "^$SVC_PATH/char[0-9a-f]+ " /tmp/attrs)
   say "services $SVC_UUID: $svcs; characteristics under it: $chars"
-  [ "$svcs" = 1 ] && [ "$chars" = 2 ] \
-    && [ "${CMD_PATH%/char*}" = "$SVC_PATH" ] && [ "${INFO_PATH%/char*}" = "$SVC_PATH" ]
+  [ "$svcs" = 1 ] && [ "$chars" = 3 ] \
+    && [ "${CMD_PATH%/char*}" = "$SVC_PATH" ] && [ "${INFO_PATH%/char*}" = "$SVC_PATH" ] \
+    && [ "${EXTRAS_PATH%/char*}" = "$SVC_PATH" ]
 }
 select_attr() { mark; ctl "menu gatt"; ctl "select-attribute $1"; wait_for seen "${1##*/}\]"; }
 read_info() {
@@ -303,7 +317,7 @@ reconnect_and_write() {  # what a phone does after the link dropped
   central_start "$1"
   check "central sees the advertisement again" discover
   check "central reconnects" connect
-  check "one service with two characteristics" attributes
+  check "one service with its three characteristics" attributes
   check "command characteristic selected" select_attr "$CMD_PATH"
   check "write 0x01 gives Right" write_expect_right request
   disconnect
@@ -313,7 +327,7 @@ approve_new_central() {  # first contact of a central the program has not seen f
   central_start "$1"
   check "central sees the advertisement again" discover
   check "central reconnects" connect
-  check "one service with two characteristics" attributes
+  check "one service with its three characteristics" attributes
   check "command characteristic selected" select_attr "$CMD_PATH"
   before_windows=$(fm_windows)
   write 0x01 request
@@ -339,7 +353,7 @@ step "a: discover, connect, list attributes, read device-info"
 central_start first
 check "advertisement carries the name Flipmote and the service UUID" discover
 check "connect" connect
-check "one service with the command and device-info characteristics" attributes
+check "one service with the command, device-info and extras characteristics" attributes
 check "device-info reads \"$EXPECT_INFO\" (pretty name \"$PRETTY\" without spaces, <= 20 bytes)" read_info
 
 # --- (b) approval, then every command with both write types -------------------------
@@ -462,7 +476,7 @@ fi
 
 # --- (d) the program restarts: trust survives --------------------------------------
 step "d: restart the program"
-kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; kill "$KEYS_PID" 2>/dev/null
+kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; kill $KEYS_PID 2>/dev/null
 check "its advertisement goes with it" wait_for adv_is 0
 check "program restarted with a uinput keyboard" start_program
 WAIT=30 check "advertising again" wait_for adv_total
@@ -536,7 +550,7 @@ link_run() {  # link_run LABEL: connect, record the link's parameters, presses, 
   check "central discovers the program" discover
   hmark
   check "central connects" connect
-  check "one service with two characteristics" attributes
+  check "one service with its three characteristics" attributes
   sleep 2   # a parameter update takes a few connection events
   say "LINK $1: hci$P range $(range "$P") (x 1.25 ms), central hci$C range $(range "$C"); btmon on hci$P:"
   link_lines "$P" >"$L/link-$1.log"
@@ -612,7 +626,7 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
     check "the cached command characteristic is on the central's bus ($CMD_PATH)" cmd_char
   else
     WRITER=write
-    check "one service with two characteristics" attributes
+    check "one service with its three characteristics" attributes
     check "command characteristic selected" select_attr "$CMD_PATH"
   fi
   RPA_ADDR=$(comm -13 <(echo "$known_addrs") <(remote_addrs) | head -n1)

@@ -4,7 +4,7 @@
 # chooser is answered and the page's buttons are clicked over the DevTools protocol (cdp.py).
 
 step "g: the web remote in headless Chromium on hci0, the program on hci1"
-kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; kill "$KEYS_PID" 2>/dev/null
+kill "$FM_PID"; wait "$FM_PID" 2>/dev/null; kill $KEYS_PID 2>/dev/null
 no_adv() { ! adv_total; }
 check "its advertisement goes with it" wait_for no_adv
 
@@ -67,7 +67,7 @@ cdp() {  # cdp COMMAND ARGS...: the DevTools client; all it says goes to logs/cd
   CDP_OUT=$(python3 "$ART/cdp.py" 9222 "$@" 2>&1)
   local rc=$?
   echo "$CDP_OUT" >>"$L/cdp.log"
-  echo "$CDP_OUT" | grep -E 'browser|\] page |chooser prompt|CHOOSER|CONNECTED|FAILED' \
+  echo "$CDP_OUT" | grep -E 'browser|\] page |chooser prompt|CHOOSER|CONNECTED|DRAG|FAILED' \
     | sed 's/^\[cdp *[0-9.]*s\] /    cdp: /' >>"$ART/steps.log"
   return $rc
 }
@@ -104,6 +104,24 @@ sleep 1
 got=$(keys | tail -n +$((k0 + 1)) | tr '\n' ' ')
 check "the four clicks gave exactly Right, Left, Right, Escape" \
   test "$got" = "KEY_RIGHT:1 KEY_RIGHT:0 KEY_LEFT:1 KEY_LEFT:0 KEY_RIGHT:1 KEY_RIGHT:0 KEY_ESC:1 KEY_ESC:0 "
+
+# The extras: black screen is the B key of the same keyboard; the pointer, dragged on the page
+# as a phone without a gyroscope does, is relative motion from the program's own pointer.
+n=$(nkeys)
+cdp click 黑屏 || say "click 黑屏: $(echo "$CDP_OUT" | grep FAILED)"
+WAIT=10 wait_for has_keys $((n + 2))
+sleep 0.3
+got=$(keys | tail -n +$((n + 1)) | tr '\n' ' ')
+say "click 黑屏 -> keys: ${got:-none }"
+soft_check "黑屏 gives KEY_B as a press/release pair" test "$got" = "KEY_B:1 KEY_B:0 "
+rel() { grep -c "type 2 (EV_REL), code $1 " "$MOTION" 2>/dev/null; }
+has_motion() { [ "$(rel 0)" -gt 0 ] && [ "$(rel 1)" -gt 0 ]; }
+cdp drag 激光笔 120 -60 || say "drag 激光笔: $(echo "$CDP_OUT" | grep FAILED)"
+WAIT=10 wait_for has_motion
+sum() { grep -o "type 2 (EV_REL), code $1 ([A-Z_]*), value -\?[0-9]*" "$MOTION" | awk '{s += $NF} END {print s + 0}'; }
+say "drag 激光笔 120,-60 px -> $(rel 0) REL_X events (sum $(sum 0)), $(rel 1) REL_Y events (sum $(sum 1)) from $(cat "/sys/class/input/$PTR/device/name" 2>/dev/null)"
+grep -m3 'EV_REL' "$MOTION" | sed 's/^/    /' >>"$ART/steps.log"
+soft_check "the pointer moved right and up: REL_X > 0, REL_Y < 0" test "$(sum 0)" -gt 0 -a "$(sum 1)" -lt 0
 check "the page is still connected" cdp state
 say "$(echo "$CDP_OUT" | sed -n 's/.*page: //p')"
 check "screenshot of the page at a phone's size: shots/web-remote.png" cdp shot "$ART/shots/web-remote.png" 412 892

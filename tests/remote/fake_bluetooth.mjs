@@ -3,10 +3,11 @@
 // and the screen wake lock. Everything it sees lands in window.__fake for the test to read.
 export function installFakes(config) {
   const fake = {
-    writes: [],       // {bytes, how, t}
+    writes: [],       // {bytes, how, t, to: 'command' | 'extras'}
     connects: [],     // clock time of each gatt.connect()
     requests: [],     // requestDevice() options
     vibrations: [],
+    vibratedAt: [],   // clock time of each vibration
     wake: [],         // 'request' | 'release'
     inflight: 0,
     overlaps: 0,      // a write started while another was in flight
@@ -24,6 +25,11 @@ export function installFakes(config) {
   const tick = (ms = 0) => new Promise((resolve) => realSetTimeout(resolve, ms));
   let now = 0;
   let nextId = 1;
+  // Wall-clock time moves with the same clock; a reload may start it where the last load left it.
+  const epoch = config.epoch ?? 1_800_000_000_000;
+  Date.now = () => epoch + now;
+  // Every load starts with empty storage unless the case keeps it, as a reload does.
+  if (!config.keepStorage) localStorage.clear();
   const timers = new Map();
   window.setTimeout = (fn, delay = 0, ...args) => {
     const id = nextId++;
@@ -66,7 +72,11 @@ export function installFakes(config) {
   };
 
   if (config.vibrate !== false) {
-    Navigator.prototype.vibrate = function (pattern) { fake.vibrations.push(pattern); return true; };
+    Navigator.prototype.vibrate = function (pattern) {
+      fake.vibrations.push(pattern);
+      fake.vibratedAt.push(now);
+      return true;
+    };
   }
   Object.defineProperty(Navigator.prototype, 'wakeLock', {
     configurable: true,
@@ -94,6 +104,7 @@ export function installFakes(config) {
   const SERVICE = '6e1c0001-3a42-4e8b-9f27-1c0a5b7d2e10';
   const COMMAND = '6e1c0002-3a42-4e8b-9f27-1c0a5b7d2e10';
   const DEVICE_INFO = '6e1c0003-3a42-4e8b-9f27-1c0a5b7d2e10';
+  const EXTRAS = '6e1c0004-3a42-4e8b-9f27-1c0a5b7d2e10';
   const fail = (name, message) => Promise.reject(new DOMException(message, name));
   const disconnected = () => fail('NetworkError', 'GATT Server is disconnected. Cannot perform GATT operations.');
 
@@ -101,12 +112,12 @@ export function installFakes(config) {
   device.id = 'fake-device';
   device.name = 'Flipmote';
 
-  const write = async (data, how) => {
+  const write = async (data, how, to = 'command') => {
     if (!gatt.connected) return disconnected();
     if (fake.inflight > 0) fake.overlaps++;
     fake.inflight++;
     const bytes = [...new Uint8Array(data.buffer, data.byteOffset, data.byteLength)];
-    fake.writes.push({ bytes, how, t: now });
+    fake.writes.push({ bytes, how, t: now, to });
     try {
       await tick(1);
       if (config.writeError) throw new DOMException(config.writeError.message, config.writeError.name);
@@ -120,6 +131,13 @@ export function installFakes(config) {
     writeValueWithoutResponse: (d) => write(d, 'without'),
     writeValueWithResponse: (d) => write(d, 'with'),
     writeValue: (d) => write(d, 'legacy'),
+  };
+  const extras = {
+    uuid: EXTRAS,
+    properties: { write: true, writeWithoutResponse: true },
+    writeValueWithoutResponse: (d) => write(d, 'without', 'extras'),
+    writeValueWithResponse: (d) => write(d, 'with', 'extras'),
+    writeValue: (d) => write(d, 'legacy', 'extras'),
   };
   const deviceInfo = {
     uuid: DEVICE_INFO,
@@ -135,6 +153,7 @@ export function installFakes(config) {
       if (!gatt.connected) return disconnected();
       if (uuid === COMMAND) return Promise.resolve(command);
       if (uuid === DEVICE_INFO) return Promise.resolve(deviceInfo);
+      if (uuid === EXTRAS && fake.config.extras !== false) return Promise.resolve(extras);
       return fail('NotFoundError', 'No Characteristics matching UUID found in Service.');
     },
   };

@@ -151,7 +151,8 @@ await test('commands: buttons, keys and swipes write exactly their byte (zh)', a
   }), [], 'Alt+Left stays the browser\'s');
 
   const pad = await page.$eval('#pad', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
-  const midY = pad.y + pad.h * 0.3;
+  // Along the previous-slide button: the pointer control above it takes its own drags.
+  const midY = await page.$eval('.previous', (e) => { const r = e.getBoundingClientRect(); return r.y + r.height / 2; });
   const swipe = async (x0, y0, x1, y1) => {
     await page.touchscreen.touchStart(x0, y0);
     for (let i = 1; i <= 5; i++) await page.touchscreen.touchMove(x0 + ((x1 - x0) * i) / 5, y0 + ((y1 - y0) * i) / 5);
@@ -344,6 +345,207 @@ for (const [name, config, action, expected, state] of errorCases) {
     });
 }
 
+// ---- the extras -------------------------------------------------------------------------
+
+const extrasWrites = (page) => page.evaluate(() => window.__fake.writes.filter((w) => w.to === 'extras').map((w) => w.bytes));
+const signed = (b) => (b > 127 ? b - 256 : b);
+const centre = (page, selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+
+await test('extras: each button and key writes exactly its bytes to the extras characteristic', async () => {
+  const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('PC') });
+  assert.equal(await page.$eval('.extras', (e) => getComputedStyle(e).display), 'none', 'hidden until the computer offers them');
+  await connect(page, '连接电脑');
+  assert.notEqual(await page.$eval('.extras', (e) => getComputedStyle(e).display), 'none');
+  const buttons = [['黑屏', 0x10], ['白屏', 0x11], ['第一页', 0x12], ['最后一页', 0x13], ['从当前页放映', 0x15]];
+  for (const [label, byte] of buttons) {
+    assert.deepEqual(await bytesOf(page, () => page.click(`::-p-aria(${label})`)), [[byte]], label);
+  }
+  for (const [key, byte] of [['b', 0x10], ['w', 0x11], ['Home', 0x12], ['End', 0x13]]) {
+    assert.deepEqual(await bytesOf(page, () => page.keyboard.press(key)), [[byte]], key);
+  }
+  const to = await fake(page, () => window.__fake.writes.map((w) => w.to));
+  assert.deepEqual(to, Array(9).fill('extras'), 'nothing went to the command characteristic');
+  // Every control a thumb meets is at least 44 px each way.
+  const small = await page.$$eval('button, input', (els) => els
+    .filter((e) => e.offsetParent !== null)
+    .map((e) => { const r = e.getBoundingClientRect(); return [e.textContent.trim() || e.id, Math.round(r.width), Math.round(r.height)]; })
+    .filter(([, w, h]) => w < 44 || h < 44));
+  assert.deepEqual(small, [], 'controls under 44 px');
+  const scrolls = await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight);
+  assert.equal(scrolls, false, 'the page fits a phone without scrolling');
+  noProblems(page);
+});
+
+await test('extras: an older computer gets today\'s page', async () => {
+  const page = await open({ languages: ['en'], deviceInfo: utf8('Old PC'), extras: false });
+  await connect(page, 'Connect');
+  for (const selector of ['.extras', '.pointer-row', '[data-extra="fromCurrent"]']) {
+    assert.equal(await page.$eval(selector, (e) => getComputedStyle(e).display), 'none', selector);
+  }
+  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(Next)')), [[1]]);
+  assert.deepEqual(await bytesOf(page, () => page.keyboard.press('b')), [], 'no extras key either');
+  assert.deepEqual(await extrasWrites(page), []);
+  noProblems(page);
+});
+
+await test('pointer: turning the phone (DevTools orientation) writes 20 dx dy, one write in flight, nothing after release', async () => {
+  const page = await open({ languages: ['en'], deviceInfo: utf8('PC') });
+  await connect(page, 'Connect');
+  const cdp = await page.createCDPSession();
+  const orient = (alpha, beta) => cdp.send('DeviceOrientation.setDeviceOrientationOverride', { alpha, beta, gamma: 0 });
+  await orient(100, 40);
+  const at = await centre(page, '#pointer');
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  // A turn to the right (alpha falls) and the top tilted up (beta grows), in small steps.
+  for (let i = 1; i <= 6; i++) {
+    await orient(100 - i, 40 + i * 0.5);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  await settle(page);
+  const moves = await extrasWrites(page);
+  assert.ok(moves.length >= 1, 'the turn moved the pointer');
+  for (const m of moves) {
+    assert.equal(m.length, 3);
+    assert.equal(m[0], 0x20);
+    assert.ok(signed(m[1]) > 0 && signed(m[2]) < 0, `right and up: ${m}`);
+  }
+  const total = moves.reduce((s, m) => s + signed(m[1]), 0);
+  // Default sensitivity: 6 degrees to the right at 15 px a degree, less what is not sent yet.
+  assert.ok(total >= 60 && total <= 90, `moved ${total} px for 6 degrees`);
+
+  // A burst of events while a write is in flight: they add up into the next write.
+  await cdp.send('DeviceOrientation.clearDeviceOrientationOverride');
+  const burst = await bytesOf(page, () => page.evaluate(() => {
+    for (let i = 0; i <= 20; i++) {
+      window.dispatchEvent(new DeviceOrientationEvent('deviceorientation', { alpha: 94 + i * 0.25, beta: 43, gamma: 0 }));
+    }
+  }));
+  assert.equal(burst.length, 2, `20 events, ${burst.length} writes`);
+  assert.ok(burst.every((m) => m[0] === 0x20 && signed(m[1]) < 0), 'turning back left');
+  assert.equal(await fake(page, () => window.__fake.overlaps), 0, 'writes overlapped');
+
+  // Nonsense from the sensor moves nothing: NaN, no angles, a jump no hand makes. (The event's
+  // constructor refuses what a broken sensor sends, so a plain event carries it.)
+  const nonsense = await bytesOf(page, () => page.evaluate(() => {
+    const events = [{ alpha: NaN, beta: 43 }, { alpha: 99, beta: NaN }, { alpha: null, beta: null }, { alpha: 150, beta: 43 },
+      { alpha: 150, beta: 160 }, { alpha: Infinity, beta: 0 }, { alpha: 150, beta: -Infinity }];
+    for (const angles of events) window.dispatchEvent(Object.assign(new Event('deviceorientation'), angles, { gamma: 0 }));
+  }));
+  assert.deepEqual(nonsense, [], 'nonsense moved the pointer');
+
+  await page.mouse.up();
+  const after = await bytesOf(page, async () => {
+    await orient(60, 10);
+    await orient(50, 0);
+    await page.evaluate(() => window.dispatchEvent(new DeviceOrientationEvent('deviceorientation', { alpha: 20, beta: 5, gamma: 0 })));
+    await new Promise((r) => setTimeout(r, 100));
+  });
+  assert.deepEqual(after, [], 'nothing is sent once the control is released');
+  noProblems(page);
+});
+
+await test('pointer: a scripted gyroscope moves it; without one, a drag does; huge rates move nothing', async () => {
+  await context.overridePermissions(origin, ['gyroscope', 'accelerometer']);
+  const page = await open({ languages: ['en'], deviceInfo: utf8('PC') });
+  await connect(page, 'Connect');
+  const cdp = await page.createCDPSession();
+  await cdp.send('Emulation.setSensorOverrideEnabled', { enabled: true, type: 'gyroscope' });
+  const rate = (x, z) => cdp.send('Emulation.setSensorOverrideReadings', { type: 'gyroscope', reading: { xyz: { x, y: 0, z } } });
+  const at = await centre(page, '#pointer');
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  for (let i = 0; i < 5; i++) {
+    await rate(1.5 + i * 0.01, -3 - i * 0.01);  // turning right, tilting up
+    await new Promise((r) => setTimeout(r, 40));
+  }
+  await settle(page);
+  const moves = await extrasWrites(page);
+  assert.ok(moves.length >= 1, 'the gyroscope moved the pointer');
+  // The last write may carry only a remainder on one axis: no write goes the wrong way, and
+  // together they go right and up.
+  assert.ok(moves.every((m) => m.length === 3 && m[0] === 0x20 && signed(m[1]) >= 0 && signed(m[2]) <= 0), `right and up: ${JSON.stringify(moves)}`);
+  assert.ok(moves.reduce((s, m) => s + signed(m[1]), 0) > 0 && moves.reduce((s, m) => s + signed(m[2]), 0) < 0, `right and up: ${JSON.stringify(moves)}`);
+  const huge = await bytesOf(page, async () => {
+    for (let i = 0; i < 3; i++) {
+      await rate(1000 + i, -1000 - i);
+      await new Promise((r) => setTimeout(r, 40));
+    }
+  });
+  assert.deepEqual(huge, [], 'a rate no gyroscope reports moved the pointer');
+  await page.mouse.up();
+  await rate(0, 2);
+  await new Promise((r) => setTimeout(r, 100));
+  await settle(page);
+  await cdp.send('Emulation.setSensorOverrideEnabled', { enabled: false, type: 'gyroscope' });
+
+  // The finger as a touchpad: right and down on the control is right and down on the screen.
+  const drag = await bytesOf(page, async () => {
+    await page.touchscreen.touchStart(at.x - 40, at.y);
+    for (let i = 1; i <= 5; i++) await page.touchscreen.touchMove(at.x - 40 + i * 12, at.y + i * 4);
+    await page.touchscreen.touchEnd();
+  });
+  assert.ok(drag.length >= 1, 'the drag moved the pointer');
+  assert.ok(drag.every((m) => m[0] === 0x20 && signed(m[1]) > 0 && signed(m[2]) > 0), `right and down: ${JSON.stringify(drag)}`);
+  assert.deepEqual(await fake(page, () => window.__fake.writes.filter((w) => w.to === 'command').map((w) => w.bytes)), [],
+    'a drag on the pointer is no swipe');
+  await context.clearPermissionOverrides();
+  noProblems(page);
+});
+
+// ---- the talk timer ---------------------------------------------------------------------
+
+await test('talk timer: counts, follows the slides, survives a reload, vibrates at 5 and 1 minutes left and at the end', async () => {
+  let page = await open({ languages: ['zh-CN'], deviceInfo: utf8('PC') });
+  await connect(page, '连接电脑');
+  const timer = () => page.evaluate(() => ({
+    time: document.querySelector('[role="timer"]').textContent,
+    slide: document.getElementById('slide').textContent,
+    phase: document.getElementById('talk').dataset.phase,
+  }));
+  assert.deepEqual(await timer(), { time: '00:00', slide: '第 1 页', phase: 'idle' });
+  await page.$eval('#length', (e) => { e.value = '6'; e.dispatchEvent(new Event('change')); });
+  await page.click('::-p-aria(开始放映)');
+  await settle(page);
+  for (const label of ['下一页', '下一页', '下一页', '上一页']) await page.click(`::-p-aria(${label})`);
+  await settle(page);
+  await fake(page, () => window.__fake.clock.advance(65000));
+  assert.deepEqual(await timer(), { time: '01:05', slide: '第 3 页', phase: 'amber' });
+  const alerts = () => page.evaluate(() => window.__fake.vibrations
+    .map((p, i) => [p, window.__fake.vibratedAt[i]]).filter(([p]) => Array.isArray(p)));
+  assert.deepEqual(await alerts(), [[[200, 100, 200], 60000]], '5 minutes left');
+
+  // A reload: the page's clock goes on from where the last load left it.
+  const epoch = await page.evaluate(() => Date.now());
+  page = await open({ languages: ['zh-CN'], deviceInfo: utf8('PC'), keepStorage: true, epoch });
+  assert.deepEqual(await timer(), { time: '01:05', slide: '第 3 页', phase: 'amber' });
+  assert.equal(await page.$eval('#length', (e) => e.value), '6');
+  await page.evaluate(() => window.__fake.clock.advance(235000)); // 05:00 elapsed
+  assert.deepEqual(await timer(), { time: '05:00', slide: '第 3 页', phase: 'red' });
+  await page.evaluate(() => window.__fake.clock.advance(61000));
+  assert.deepEqual(await alerts(), [[[400, 150, 400, 150, 400], 235000], [[1000, 300, 1000], 295000]],
+    '1 minute left and the end, each once, and the 5-minute one not again');
+  assert.match(await page.$eval('#left', (e) => e.textContent), /^超时 00:01$/);
+
+  // A reconnect keeps it; the reset ends it.
+  await connect(page, '连接电脑');
+  await fake(page, () => { window.__fake.drop(); return window.__fake.clock.advance(5000); });
+  assert.equal(await stateOf(page), 'connected');
+  assert.deepEqual(await timer(), { time: '06:06', slide: '第 3 页', phase: 'red' });
+  await page.click('::-p-aria(重置)');
+  assert.deepEqual(await timer(), { time: '00:00', slide: '第 1 页', phase: 'idle' });
+  await page.evaluate(() => window.__fake.clock.advance(10000));
+  assert.equal((await timer()).time, '00:00', 'stopped after the reset');
+
+  // A tap on the timer starts it too; a talk shorter than five minutes skips that alert.
+  await page.$eval('#length', (e) => { e.value = '2'; e.dispatchEvent(new Event('change')); });
+  await page.click('#clock');
+  await page.evaluate(() => window.__fake.clock.advance(121000));
+  const late = (await alerts()).slice(2);
+  assert.deepEqual(late.map(([p]) => p), [[400, 150, 400, 150, 400], [1000, 300, 1000]]);
+  noProblems(page);
+});
+
 await test('installable and works offline once loaded', async () => {
   const second = await serve(path.resolve(remoteDir));
   const url = `http://127.0.0.1:${second.address().port}/`;
@@ -391,6 +593,22 @@ await test('screenshots at phone size, light and dark', async () => {
   const page = await open({ languages: ['en'], bluetooth: false });
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
   await page.screenshot({ path: path.join(artifacts, 'remote-no-bluetooth-en-dark.png') });
+
+  // The extras row and the timer, running into its last five minutes.
+  for (const [scheme, languages] of [['light', ['zh-CN']], ['dark', ['zh-CN']], ['light', ['en']]]) {
+    const shot = await open({ languages, deviceInfo: utf8(languages[0] === 'en' ? 'Lab PC' : '会议室的电脑') });
+    await shot.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    await connect(shot, languages[0] === 'en' ? 'Connect' : '连接电脑');
+    await shot.$eval('#length', (e) => { e.value = '8'; e.dispatchEvent(new Event('change')); });
+    await shot.click('#clock');
+    for (let i = 0; i < 11; i++) await shot.click('.next');
+    await settle(shot);
+    await fake(shot, () => window.__fake.clock.advance((3 * 60 + 17) * 1000));
+    assert.equal(await shot.$eval('#talk', (e) => e.dataset.phase), 'amber');
+    await shot.mouse.move(1, 1);
+    await shot.screenshot({ path: path.join(artifacts, `remote-extras-timer-amber-${languages[0]}-${scheme}.png`) });
+    noProblems(shot);
+  }
 });
 
 await browser.close();

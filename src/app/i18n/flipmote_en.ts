@@ -339,6 +339,37 @@
     </message>
 </context>
 <context>
+    <name>RemoteExtra</name>
+    <message>
+        <source>黑屏</source>
+        <translation>black screen</translation>
+    </message>
+    <message>
+        <source>白屏</source>
+        <translation>white screen</translation>
+    </message>
+    <message>
+        <source>第一页</source>
+        <translation>first slide</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>last slide</translation>
+    </message>
+    <message>
+        <source>从头放映</source>
+        <translation>start from the beginning</translation>
+    </message>
+    <message>
+        <source>从当前页放映</source>
+        <translation>start from the current slide</translation>
+    </message>
+    <message>
+        <source>激光笔</source>
+        <translation>pointer</translation>
+    </message>
+</context>
+<context>
     <name>TrayController</name>
     <message>
         <source>页灵</source>
