@@ -3,14 +3,17 @@
 //
 // What a long trusted list costs the main thread, where every key press waits: loading it at
 // start, one approval, one forget, one key from the last device in the list (all on the main
-// thread); how long the background save takes, and the memory the list holds. Each size runs in a process of its own
+// thread); how long the background save takes, and the memory the list holds; opening the panel
+// with the list, and an approval while the panel is open. Each size runs in a process of its own
 // so that its memory figure is its own.
 #include "fakes/fakeperipheral.h"
+#include "fakes/fakesystem.h"
 #include "fakes/resident.h"
+#include "panel/panelview.h"
 #include "peripheral/broadcaster.h"
 #include "peripheral/trustsettings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -110,6 +113,24 @@ int runOne(int entries)
         std::fprintf(stderr, "%d keys, not %d\n", keys, rounds);
         return 1;
     }
+    // The panel, opened on the list (offscreen), and an approval while it is open.
+    FakeSystem system;
+    Figures panelOpen, approveOpen;
+    {
+        auto start = steady_clock::now();
+        PanelView panel(broadcaster, system.actions());
+        panel.show();
+        QCoreApplication::processEvents();
+        panelOpen.add(msSince(start));
+        for (int i = 0; i < 10; ++i) {
+            start = steady_clock::now();
+            broadcaster.approve(device(2 * entries + i));
+            QCoreApplication::processEvents();
+            approveOpen.add(msSince(start));
+        }
+    }
+    TrustSettings::flush(600000);
+
     std::printf("%d entries\n", entries);
     Figures loading;
     loading.add(load);
@@ -118,6 +139,8 @@ int runOne(int entries)
     forget.print("forget", entries);
     key.print("key from the last", entries);
     save.print("approve to saved (worker)", entries);
+    panelOpen.print("open the panel", entries);
+    approveOpen.print("approve with the panel open", entries);
     std::printf("  memory of %d entries: +%lld KiB (resident %lld -> %lld KiB after load, %lld KiB at the end)\n",
                 entries, loaded - before, before, loaded, residentKiB());
     return 0;
@@ -127,7 +150,9 @@ int runOne(int entries)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (const qsizetype at = args.indexOf(QStringLiteral("--entries")); at >= 0 && at + 1 < args.size())
         return runOne(args.at(at + 1).toInt());

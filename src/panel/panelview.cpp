@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using PanelStyle::Level;
 
 namespace {
@@ -244,6 +246,9 @@ QWidget *PanelView::buildPairingSection()
                            m_trustedGroup->content());
     PanelStyle::apply(m_trustedEmpty, 10, QFont::Normal, Level::tertiary);
     m_trustedRows->addWidget(m_trustedEmpty);
+    m_trustedMore = label(QStringLiteral("trustedMore"), {}, m_trustedGroup->content());
+    PanelStyle::apply(m_trustedMore, 10, QFont::Normal, Level::tertiary);
+    m_trustedMore->hide();
 
     l->addWidget(m_requestRow);
     l->addWidget(m_requestNote);
@@ -287,7 +292,8 @@ void PanelView::updateTrustedList()
 
     m_trustedEmpty->setVisible(list.isEmpty());
     QWidget *content = m_trustedGroup->content();
-    for (const QString &identifier : list) {
+    const qsizetype shown = std::min<qsizetype>(list.size(), trustedRowsShown);
+    for (const QString &identifier : list.mid(0, shown)) {
         auto *r = new QWidget(content);
         r->setObjectName(QStringLiteral("trustedRow"));
         auto *rl = row(r, -1);
@@ -306,6 +312,11 @@ void PanelView::updateTrustedList()
         m_trustedRows->addWidget(r);
         m_rowWidgets << r;
     }
+    // Below the rows, so it moves to the end of the layout each time.
+    m_trustedRows->removeWidget(m_trustedMore);
+    m_trustedRows->addWidget(m_trustedMore);
+    m_trustedMore->setText(tr("还有 %1 台未列出").arg(list.size() - shown));
+    m_trustedMore->setVisible(list.size() > shown);
 }
 
 // ---- Trust ------------------------------------------------------------------------------

@@ -26,6 +26,9 @@ class PanelView : public QWidget
 
 public:
     static constexpr int panelWidth = 300;
+    // Rows of the trusted list built at most; the rest are counted in one line. A list can
+    // hold thousands of entries, and every row is a few widgets.
+    static constexpr int trustedRowsShown = 50;
     static constexpr int padding = 14;
 
     PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *parent = nullptr);
@@ -92,6 +95,7 @@ private:
     QWidget *m_requestButtons = nullptr;
     DisclosureGroup *m_trustedGroup = nullptr;
     QLabel *m_trustedEmpty = nullptr;
+    QLabel *m_trustedMore = nullptr;
     QVBoxLayout *m_trustedRows = nullptr;
     QList<QPointer<QWidget>> m_rowWidgets;
 

@@ -236,6 +236,28 @@ private slots:
         QCOMPARE(f.text("trustedEmpty"), QStringLiteral("还没有允许过任何设备"));
     }
 
+    // A list of thousands: the panel builds a bounded number of rows, counts the rest, and
+    // names the first rows in list order.
+    void longTrustedListShowsTheFirstRowsAndACount()
+    {
+        QStringList stored;
+        for (int i = 0; i < 5000; ++i)
+            stored << QStringLiteral("%1-0000-4000-8000-000000000000").arg(i + 0x10000000, 8, 16).toUpper();
+        Fixture f(stored);
+        auto *group = f.find<DisclosureGroup>("trustedGroup");
+        group->setExpanded(true);
+        QCOMPARE(group->title(), QStringLiteral("已允许的设备（5000）"));
+        const QList<QWidget *> rows = f.trustedRows();
+        QCOMPARE(rows.size(), PanelView::trustedRowsShown);
+        QCOMPARE(rows.first()->findChild<ElidedLabel *>(QStringLiteral("shortLabel"))->fullText(), QStringLiteral("1000"));
+        QVERIFY(f.shown("trustedMore"));
+        QCOMPARE(f.text("trustedMore"), QStringLiteral("还有 %1 台未列出").arg(5000 - PanelView::trustedRowsShown));
+        // Forgetting one of the listed rows lists the next, and the count goes down.
+        f.broadcaster->forget(stored.first());
+        QCOMPARE(f.trustedRows().size(), PanelView::trustedRowsShown);
+        QCOMPARE(f.text("trustedMore"), QStringLiteral("还有 %1 台未列出").arg(4999 - PanelView::trustedRowsShown));
+    }
+
     // Three states, each in its own words; only "nothing gets through" is a warning.
     void trustSectionForms()
     {
