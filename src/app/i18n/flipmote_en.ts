@@ -314,6 +314,10 @@
         <source>没有能发按键的途径（既没有 /dev/uinput 权限，也没有 X11 显示），所以不能测试。</source>
         <translation>There is no way to send keys (neither the /dev/uinput permission nor an X11 display), so there is nothing to test.</translation>
     </message>
+    <message>
+        <source>还有 %1 台未列出</source>
+        <translation>%1 more not listed</translation>
+    </message>
 </context>
 <context>
     <name>RemoteCommand</name>
