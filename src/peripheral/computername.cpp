@@ -40,7 +40,9 @@ QString localized()
     return QSysInfo::machineHostName();
 }
 
-QByteArray deviceInfoValue(const QString &name)
+namespace {
+
+QByteArray fitted(const QString &name)
 {
     constexpr qsizetype limit = 20;
     QString spaceless = name;
@@ -56,9 +58,19 @@ QByteArray deviceInfoValue(const QString &name)
         result += piece;
         start = end;
     }
-    if (result.isEmpty())
-        return QByteArrayLiteral("Mac");
     return result;
+}
+
+} // namespace
+
+QByteArray deviceInfoValue(const QString &name, const QString &hostName)
+{
+    // A pretty name of spaces alone leaves nothing: the host name says which computer it is,
+    // and a plain word does when even that is empty.
+    for (const QString &candidate : {name, hostName})
+        if (const QByteArray value = fitted(candidate); !value.isEmpty())
+            return value;
+    return QByteArrayLiteral("Computer");
 }
 
 } // namespace ComputerName
