@@ -50,10 +50,19 @@ namespace {
     std::abort();
 }
 
-void require(bool ok, const char *what, const QString &detail = {})
+void require(bool ok, const char *what)
 {
     if (!ok)
-        fail(what, detail);
+        fail(what);
+}
+
+// The detail is made only when the check fails: a run makes thousands of checks, and under the
+// sanitizer every string built costs an allocation.
+template <typename Detail>
+void require(bool ok, const char *what, Detail &&detail)
+{
+    if (!ok)
+        fail(what, detail());
 }
 
 // Distinct short labels, so a question and a recent line name exactly one central.
@@ -91,10 +100,10 @@ const std::array<QString, 6> &labels()
 
 const QString &idString(int i) { return ids()[size_t(i)]; }
 
-int indexOfId(const QString &id)
+int indexOfCentral(const QUuid &central)
 {
     for (int i = 0; i < int(centrals.size()); ++i)
-        if (idString(i) == id)
+        if (centrals[size_t(i)] == central)
             return i;
     return -1;
 }
@@ -290,7 +299,7 @@ public:
             require(prompt->onScreen == 0, "a question outlived the Broadcaster");
             start();
             require(broadcaster->trustedCentrals() == before, "the trusted list did not survive a restart",
-                    before.join(','));
+                    [&] { return before.join(','); });
             break;
         }
         case 8: {
@@ -376,12 +385,14 @@ public:
 
     // The event loop runs once. A request that waited with no question up must be on screen
     // after it: nothing holds (Timing{0, 0}), and the question goes up from the loop only.
+    // Posted events are all the loop has to deliver here (no timer runs: check() sees to it, no
+    // socket is open), and delivering them alone spares a poll per run of the loop.
     void runLoop()
     {
         const bool due = !model.onScreen && !model.queue.empty();
         const qsizetype asked = prompt->questions.size();
         ++loopDepth;
-        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
         --loopDepth;
         if (broadcaster && due)
             require(prompt->questions.size() > asked, "a waiting request did not go up when the loop ran");
@@ -405,7 +416,7 @@ public:
         if (which < 7)
             ++model.released;
         broadcaster->forget(id);
-        require(!broadcaster->trustedCentrals().contains(id), "a forgotten central is still trusted", id);
+        require(!broadcaster->trustedCentrals().contains(id), "a forgotten central is still trusted", [&] { return id; });
         require(requestsTotal == before, "a forget asked about a central");
         compare("a forget");
     }
@@ -424,7 +435,7 @@ public:
         require(requestsTotal == before, "an answer asked about a central");
         if (chosen == 0)
             require(broadcaster->approvals().isTrusted(idString(who)), "an allowed central is not trusted",
-                    idString(who));
+                    [&] { return idString(who); });
         compare("an answer");
     }
 
@@ -461,7 +472,7 @@ public:
         settleRequest(batch.requestExpected);
         for (size_t i = 0; i < batch.answers.size(); ++i)
             require(batch.answers[i] == 1, "a write was not answered exactly once",
-                    QString::number(batch.answers[i]));
+                    [&] { return QString::number(batch.answers[i]); });
     }
 
     // The request answered last was due a key press; it must have had it before anything else.
@@ -479,14 +490,16 @@ public:
         for (int i = 0; i < int(batch.requests.size()); ++i)
             if (batch.requests[i].token == request.token)
                 index = i;
-        require(index >= 0, "an answer to a request of another batch", QString::number(request.token));
+        require(index >= 0, "an answer to a request of another batch",
+                [&] { return QString::number(request.token); });
         require(index == batch.lastAnswered + 1, "requests answered out of order");
         settleCommand(batch);
         settleRequest(batch.requestExpected);
         batch.answers[size_t(index)] += 1;
         batch.lastAnswered = index;
         const std::optional<RemoteCommand> command = RemoteCommand::fromData(request.value);
-        const int who = indexOfId(centralIdentifierString(request.central.identifier));
+        const int who = indexOfCentral(request.central.identifier);
+        require(who >= 0, "a write from a central nobody sent");
         batch.commandDue = command && *command != RemoteCommand::ping && model.isTrusted(who);
         batch.commandRan = false;
         batch.requestExpected = command ? expectRequest(who) : requestsTotal;
@@ -502,9 +515,9 @@ public:
         const std::optional<RemoteCommand> sent = RemoteCommand::fromData(request.value);
         require(sent && *sent == command, "a command the central did not send");
         require(command != RemoteCommand::ping, "ping reached onCommand");
-        const QString id = centralIdentifierString(request.central.identifier);
-        require(broadcaster->trustedCentrals().contains(id) && model.trusted.contains(id),
-                "a command from an untrusted central", id);
+        const int who = indexOfCentral(request.central.identifier);
+        require(who >= 0 && broadcaster->approvals().isTrusted(idString(who)) && model.isTrusted(who),
+                "a command from an untrusted central", [&] { return request.central.identifier.toString(); });
         batch.commandRan = true;
     }
 
@@ -522,16 +535,17 @@ public:
         if (!line.startsWith(head) || !line.endsWith(tail))
             return;
         const int who = indexOfLabel(line.mid(head.size(), line.size() - head.size() - tail.size()));
-        require(who >= 0, "a request for an unknown central", line.toString());
+        require(who >= 0, "a request for an unknown central", [&] { return line.toString(); });
         const size_t i = size_t(who);
         require(!model.isTrusted(who) && !broadcaster->approvals().isTrusted(idString(who)),
                 "a trusted central was asked about");
         require(!model.asked[i] && !model.denied[i], "a central asked about or refused was asked again",
-                idString(who));
+                [&] { return idString(who); });
         require(int(model.queue.size()) < Broadcaster::approvalQueueLimit, "the approval queue outgrew its bound");
         requestsSinceForget[i] += 1;
         requestsTotal[i] += 1;
-        require(requestsSinceForget[i] <= 1, "a central was asked about twice without a forget", idString(who));
+        require(requestsSinceForget[i] <= 1, "a central was asked about twice without a forget",
+                [&] { return idString(who); });
         model.asked[i] = true;
         model.queue.push_back(who);
         model.pending = who;
@@ -546,16 +560,17 @@ public:
                 "a malformed question");
         static const QString head = QStringLiteral("设备 ");
         const QString &text = question.informativeText;
-        require(text.startsWith(head), "a question without a device", text);
+        require(text.startsWith(head), "a question without a device", [&] { return text; });
         const int who = indexOfLabel(QStringView(text).mid(head.size(), 4));
-        require(who >= 0, "a question for an unknown central", text);
+        require(who >= 0, "a question for an unknown central", [&] { return text; });
         shown[size_t(who)] += 1;
-        require(shown[size_t(who)] <= requestsTotal[size_t(who)], "a question nobody requested", idString(who));
+        require(shown[size_t(who)] <= requestsTotal[size_t(who)], "a question nobody requested",
+                [&] { return idString(who); });
         require(!model.onScreen, "a question went up over another");
         require(!model.queue.empty() && model.queue.front() == who, "questions out of the order asked",
-                idString(who));
+                [&] { return idString(who); });
         require(!model.isTrusted(who) && !model.denied[size_t(who)], "a question about a trusted or refused central",
-                idString(who));
+                [&] { return idString(who); });
         model.queue.pop_front();
         model.onScreen = who;
     }
@@ -583,36 +598,38 @@ public:
     }
 
     // The gate against the model, after anything that changes either.
-    void compare(const char *after) const
+    void compare(const char *after)
     {
         const ApprovalGate &gate = broadcaster->approvals();
-        require(gate.trustedCentrals() == model.trusted, "the trusted list is not what the rules give",
-                QString::fromUtf8(after) + QLatin1String(": ") + gate.trustedCentrals().join(',') + QLatin1String(" / ")
-                        + model.trusted.join(','));
-        require(store->stored == model.trusted, "the store does not hold the trusted list", QString::fromUtf8(after));
+        const auto where = [after] { return QString::fromUtf8(after); };
+        require(gate.trustedCentrals() == model.trusted, "the trusted list is not what the rules give", [&] {
+            return where() + QLatin1String(": ") + gate.trustedCentrals().join(',') + QLatin1String(" / ")
+                    + model.trusted.join(',');
+        });
+        require(store->stored == model.trusted, "the store does not hold the trusted list", where);
         require(gate.isQuestionOpen() == model.onScreen.has_value() && prompt->onScreen == (model.onScreen ? 1 : 0),
-                "the question on screen is not the one the rules give", QString::fromUtf8(after));
-        require(prompt->withdrawn == model.withdrawn, "a question was taken away wrongly, or left up",
-                QString::fromUtf8(after));
+                "the question on screen is not the one the rules give", where);
+        require(prompt->withdrawn == model.withdrawn, "a question was taken away wrongly, or left up", where);
         const std::optional<QString> pending =
                 model.pending ? std::optional<QString>(labels()[size_t(*model.pending)]) : std::nullopt;
-        require(gate.pendingRequest() == pending, "the pending request is not the newest unanswered one",
-                QString::fromUtf8(after));
-        require(countCalls(u"secureCentral:") == model.secured, "an approval did not secure its central, or more did",
-                QString::fromUtf8(after));
-        require(countCalls(u"forgetCentral:") == model.released, "a forget did not release its central, or more did",
-                QString::fromUtf8(after));
+        require(gate.pendingRequest() == pending, "the pending request is not the newest unanswered one", where);
+        tallyCalls();
+        require(secureCalls == model.secured, "an approval did not secure its central, or more did", where);
+        require(forgetCalls == model.released, "a forget did not release its central, or more did", where);
     }
 
-    int countCalls(QStringView prefix) const
+    // Counts the manager's new calls only: its log grows with every write of the run.
+    void tallyCalls()
     {
-        int n = 0;
-        for (const QString &call : std::as_const(manager->calls))
-            n += call.startsWith(prefix) ? 1 : 0;
-        return n;
+        const QStringList &calls = manager->calls;
+        for (; scannedCalls < calls.size(); ++scannedCalls) {
+            const QString &call = calls[scannedCalls];
+            secureCalls += call.startsWith(u"secureCentral:") ? 1 : 0;
+            forgetCalls += call.startsWith(u"forgetCentral:") ? 1 : 0;
+        }
     }
 
-    void check() const
+    void check()
     {
         if (!broadcaster)
             return;
@@ -642,6 +659,9 @@ public:
         broadcaster->onCommand = [this](RemoteCommand c) { onCommand(c); };
         QObject::connect(broadcaster.get(), &Broadcaster::recentChanged, [this] { onRecentChanged(); });
         recentSize = 0;
+        scannedCalls = 0;
+        secureCalls = 0;
+        forgetCalls = 0;
         requestsSinceForget = {};
         requestsTotal = {};
         shown = {};
@@ -686,6 +706,9 @@ public:
     std::vector<Batch *> batches;
     quint64 nextToken = 1;
     qsizetype recentSize = 0;
+    qsizetype scannedCalls = 0;
+    int secureCalls = 0;
+    int forgetCalls = 0;
     Requests requestsSinceForget{};
     Requests requestsTotal{};
     Requests shown{};
@@ -693,6 +716,16 @@ public:
 };
 
 } // namespace
+
+// The sanitizer's defaults hold 256 MB of freed memory in quarantine and record a deep stack
+// for every allocation: over a long run that is what grew (to 942 MB in 900 s) and where much of
+// the time went, not anything the program keeps. A 1 MB quarantine still catches a use soon after
+// the free, where a short run's mistakes are; a crash is reproduced with the defaults
+// (ASAN_OPTIONS=quarantine_size_mb=256:malloc_context_size=30), which override these.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=1:malloc_context_size=1";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -706,6 +739,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // Every line of the recent list carries the local time. Without TZ the C library looks at
+    // /etc/localtime again for each one; a fixed TZ is read once.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     static int argc = 1;
     static char name[] = "fuzz_intake";
     static char *argv[] = {name, nullptr};
