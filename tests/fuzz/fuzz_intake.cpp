@@ -22,8 +22,8 @@
 //          4 2-4 random bytes, 5 {1 + byte % 5} and 1-3 trailing bytes
 //   button: 0 allow, 1 refuse, 2 closed (-1), 3 an unknown button (2)
 //
-// Run with -max_len (run.sh sets it): a script longer than a few hundred ops finds nothing a
-// shorter one does not, and costs time on every run.
+// Run with -max_len (run.sh sets 256 bytes, some hundred steps): a longer script reaches
+// nothing a shorter one does not, and costs time on every run.
 
 #include "fakes/fakeperipheral.h"
 #include "link/remotelink.h"
