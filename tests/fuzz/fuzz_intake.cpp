@@ -1,36 +1,45 @@
-// libFuzzer target over the Broadcaster's intake and trust flows. The input is a script: batches
-// of writes from six centrals, subscriptions, forgets, manager state reports, event-loop runs
-// and restarts, with dialogs answered (and further work done inside their modal loop) as the
-// input says. Every step is checked against the rules a device in radio range must never break.
+// libFuzzer target over the Broadcaster's intake and the approval gate. The input is a script:
+// batches of writes from six centrals, subscriptions, forgets, manager state reports, event-loop
+// runs, restarts, a person answering the question on screen (now or a moment later), the
+// panel's Allow and Deny, and answers that come after their question is gone. Every step is
+// checked against a model of the trust rules and the rules a device in radio range must never
+// break.
 //
 // Input encoding, one byte at a time (a missing byte reads as 0):
 //   header: bit 0 the store holds central 0, bit 1 it also holds central 1 in lower case,
 //           bit 2 central 0 is stored twice
-//   then ops until the input ends, op = byte % 8:
+//   then ops until the input ends, op = byte % 12:
 //     0 write batch: n = byte % 5 requests, each: central = byte % 6, value (below)
 //     1 run the event loop once       2 forget: byte % 8 (0-5 a central, 6 lower-case 1, 7 "")
 //     3 subscribe: central            4 unsubscribe: central
 //     5 manager state: byte % 6       6 service added: byte & 1 = with an error
 //     7 restart the Broadcaster (the trusted list must come back from the store)
+//     8 the person answers the open question: byte % 4 the button (below); byte & 4 the answer
+//       is posted to the event loop, where it arrives late if its question is gone by then
+//     9 the panel's Deny: central     10 the panel's Allow: central
+//     11 an answer for no question: byte % 4 the button (only while none is open)
 //   value: byte % 6: 0 empty, 1 {0}, 2 {1 + byte % 5}, 3 {6 + byte % 250},
 //          4 2-4 random bytes, 5 {1 + byte % 5} and 1-3 trailing bytes
-//   inside a dialog: byte % 4 nested ops (op = byte % 7, as above), then the answer byte % 4:
-//     0 allow, 1 refuse, 2 closed, 3 an unknown button
+//   button: 0 allow, 1 refuse, 2 closed (-1), 3 an unknown button (2)
+//
+// Run with -max_len (run.sh sets 256 bytes, some hundred steps): a longer script reaches
+// nothing a shorter one does not, and costs time on every run.
 
 #include "fakes/fakeperipheral.h"
 #include "link/remotelink.h"
+#include "peripheral/approvalgate.h"
 #include "peripheral/broadcaster.h"
-#include "peripheral/trustsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -41,13 +50,22 @@ namespace {
     std::abort();
 }
 
-void require(bool ok, const char *what, const QString &detail = {})
+void require(bool ok, const char *what)
 {
     if (!ok)
-        fail(what, detail);
+        fail(what);
 }
 
-// Distinct short labels, so a dialog and a recent line name exactly one central.
+// The detail is made only when the check fails: a run makes thousands of checks, and under the
+// sanitizer every string built costs an allocation.
+template <typename Detail>
+void require(bool ok, const char *what, Detail &&detail)
+{
+    if (!ok)
+        fail(what, detail());
+}
+
+// Distinct short labels, so a question and a recent line name exactly one central.
 const std::array<QUuid, 6> centrals = {
     QUuid(QStringLiteral("{1a2b0000-0000-4000-8000-000000000001}")),
     QUuid(QStringLiteral("{2b3c0000-0000-4000-8000-000000000002}")),
@@ -57,23 +75,48 @@ const std::array<QUuid, 6> centrals = {
     QUuid(QStringLiteral("{6f700000-0000-4000-8000-000000000006}")),
 };
 
-QString idString(int i) { return centralIdentifierString(centrals[size_t(i)]); }
+// Computed once: every step compares against them, and a run is short.
+const std::array<QString, 6> &ids()
+{
+    static const std::array<QString, 6> s = [] {
+        std::array<QString, 6> r;
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = centralIdentifierString(centrals[i]);
+        return r;
+    }();
+    return s;
+}
 
-int indexOfId(const QString &id)
+const std::array<QString, 6> &labels()
+{
+    static const std::array<QString, 6> s = [] {
+        std::array<QString, 6> r;
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = shortLabel(ids()[i]);
+        return r;
+    }();
+    return s;
+}
+
+const QString &idString(int i) { return ids()[size_t(i)]; }
+
+int indexOfCentral(const QUuid &central)
 {
     for (int i = 0; i < int(centrals.size()); ++i)
-        if (idString(i) == id)
+        if (centrals[size_t(i)] == central)
             return i;
     return -1;
 }
 
-int indexOfLabel(const QString &label)
+int indexOfLabel(QStringView label)
 {
     for (int i = 0; i < int(centrals.size()); ++i)
-        if (shortLabel(idString(i)) == label)
+        if (labels()[size_t(i)] == label)
             return i;
     return -1;
 }
+
+int button(uint8_t byte) { return std::array{0, 1, -1, 2}[byte % 4]; }
 
 class Input
 {
@@ -101,18 +144,59 @@ struct Batch {
     Requests requestExpected{};  // request counts once the last answered request is handled
 };
 
+// The trust rules as the harness keeps them, step by step, apart from the gate: every step
+// compares the two.
+struct Model {
+    QStringList trusted;
+    std::array<bool, 6> asked{};
+    std::array<bool, 6> denied{};
+    std::deque<int> queue;       // waiting behind the question on screen, oldest first
+    std::optional<int> onScreen;
+    std::optional<int> pending;  // the newest request not yet answered
+    int withdrawn = 0;           // questions taken away, over the prompt's life
+    int secured = 0;             // secureCentral calls on the current manager
+    int released = 0;            // forgetCentral calls on the current manager
+
+    bool isTrusted(int who) const { return trusted.contains(idString(who)); }
+
+    // Every request of this central leaves the queue and the screen.
+    void drop(int who)
+    {
+        std::erase(queue, who);
+        if (onScreen == who) {
+            onScreen.reset();
+            ++withdrawn;
+        }
+    }
+
+    void approve(int who)
+    {
+        drop(who);
+        if (!isTrusted(who))
+            trusted << idString(who);
+        asked[size_t(who)] = false;
+        denied[size_t(who)] = false;
+        if (pending == who)
+            pending.reset();
+        ++secured;
+    }
+
+    void deny(int who)
+    {
+        drop(who);
+        denied[size_t(who)] = true;
+        if (pending == who)
+            pending.reset();
+    }
+};
+
 class Harness
 {
 public:
     explicit Harness(Input &in) : in(in)
     {
-        // The dialog runs the input's nested ops while it is on screen, as a modal loop would.
-        prompt->duringAsk = [this](const ApprovalQuestion &q) {
-            const int answer = onAsk(q);
-            prompt->answers.clear();
-            if (answer != -1)
-                prompt->answers.push_back(answer);
-        };
+        prompt->hold = true;
+        prompt->duringAsk = [this](const ApprovalQuestion &q) { onAsk(q); };
     }
 
     void run()
@@ -125,26 +209,29 @@ public:
             stored << idString(1).toLower();
         if (header & 4)
             stored << idString(0);
-        resetStore(stored);
+        store->stored = stored;
+        model.trusted = stored;
         start();
         require(broadcaster->trustedCentrals() == stored, "the stored list is not what was loaded");
 
         while (in.more()) {
-            step(in.next() % 8);
+            step(in.next() % 12);
             check();
         }
-        // Whatever is still queued gets shown and answered from the exhausted input.
+        // Whatever still waits goes up and is answered from the exhausted input: allowed.
         for (int i = 0; i < Broadcaster::approvalQueueLimit + 3; ++i) {
-            QCoreApplication::processEvents();
-            checkAnswers();
+            runLoop();
+            if (model.onScreen)
+                answerOpen(button(in.next()));
             check();
         }
+        require(model.queue.empty() && !model.onScreen, "a request never got its question");
         stop();
+        require(prompt->onScreen == 0, "a question outlived the Broadcaster");
     }
 
     void step(int op)
     {
-        checkAnswers();
         switch (op) {
         case 0: {
             const int n = in.next() % 5;
@@ -157,22 +244,11 @@ public:
             break;
         }
         case 1:
-            QCoreApplication::processEvents();
+            runLoop();
             break;
-        case 2: {
-            const int which = in.next() % 8;
-            const QString id = which < 6 ? idString(which) : which == 6 ? idString(1).toLower() : QString();
-            const Requests before = requestsTotal;
-            broadcaster->forget(id);
-            require(!broadcaster->trustedCentrals().contains(id), "a forgotten central is still trusted", id);
-            require(requestsTotal == before, "a forget asked about a central");
-            if (which < 6) {
-                requestsSinceForget[size_t(which)] = 0;
-                asked[size_t(which)] = false;
-                denied[size_t(which)] = false;
-            }
+        case 2:
+            forget(in.next() % 8);
             break;
-        }
         case 3: {
             const int who = in.next() % 6;
             const Requests expected = expectRequest(who);
@@ -201,7 +277,7 @@ public:
             // Every powered-on report publishes again, whatever was refused before.
             if (state == Bt::statePoweredOn)
                 require(manager->services.size() == published + 1
-                            && manager->calls.last() == QLatin1String("addService"),
+                                && manager->calls.last() == QLatin1String("addService"),
                         "a powered-on report did not publish");
             else
                 require(manager->services.size() == published, "published while not powered on");
@@ -220,9 +296,60 @@ public:
         case 7: {
             const QStringList before = broadcaster->trustedCentrals();
             stop();
+            require(prompt->onScreen == 0, "a question outlived the Broadcaster");
             start();
             require(broadcaster->trustedCentrals() == before, "the trusted list did not survive a restart",
-                    before.join(','));
+                    [&] { return before.join(','); });
+            break;
+        }
+        case 8: {
+            const uint8_t byte = in.next();
+            if (!model.onScreen)
+                break;
+            if (!(byte & 4)) {
+                answerOpen(button(byte));
+                break;
+            }
+            // The person clicks now; the click reaches the prompt from the event loop, by which
+            // time its question may have been taken away, or another may be up.
+            const qsizetype question = prompt->questions.size();
+            const int chosen = button(byte);
+            QMetaObject::invokeMethod(
+                    prompt.get(),
+                    [this, question, chosen] {
+                        if (!broadcaster)
+                            return;
+                        if (model.onScreen && prompt->questions.size() == question)
+                            answerOpen(chosen);
+                        else if (!model.onScreen)
+                            lateAnswer(chosen);
+                        // A newer question is up: a real prompt never gives it an older click.
+                    },
+                    Qt::QueuedConnection);
+            break;
+        }
+        case 9: {
+            const int who = in.next() % 6;
+            const Requests before = requestsTotal;
+            model.deny(who);
+            broadcaster->deny(centrals[size_t(who)]);
+            require(requestsTotal == before, "a refusal asked about a central");
+            compare("the panel's Deny");
+            break;
+        }
+        case 10: {
+            const int who = in.next() % 6;
+            const Requests before = requestsTotal;
+            model.approve(who);
+            broadcaster->approve(centrals[size_t(who)]);
+            require(requestsTotal == before, "an approval asked about a central");
+            compare("the panel's Allow");
+            break;
+        }
+        case 11: {
+            const int chosen = button(in.next());
+            if (!model.onScreen)
+                lateAnswer(chosen);
             break;
         }
         }
@@ -256,6 +383,79 @@ public:
         }
     }
 
+    // The event loop runs once. A request that waited with no question up must be on screen
+    // after it: nothing holds (Timing{0, 0}), and the question goes up from the loop only.
+    // Posted events are all the loop has to deliver here (no timer runs: check() sees to it, no
+    // socket is open), and delivering them alone spares a poll per run of the loop.
+    void runLoop()
+    {
+        const bool due = !model.onScreen && !model.queue.empty();
+        const qsizetype asked = prompt->questions.size();
+        ++loopDepth;
+        QCoreApplication::sendPostedEvents();
+        --loopDepth;
+        if (broadcaster && due)
+            require(prompt->questions.size() > asked, "a waiting request did not go up when the loop ran");
+    }
+
+    void forget(int which)
+    {
+        const QString id = which < 6 ? idString(which) : which == 6 ? idString(1).toLower() : QString();
+        const Requests before = requestsTotal;
+        model.trusted.removeAll(id);
+        if (which < 6) {
+            const size_t i = size_t(which);
+            model.drop(which);
+            model.asked[i] = false;
+            model.denied[i] = false;
+            if (model.pending == which)
+                model.pending.reset();
+            requestsSinceForget[i] = 0;
+        }
+        // A bond is dropped for anything that reads as an identifier.
+        if (which < 7)
+            ++model.released;
+        broadcaster->forget(id);
+        require(!broadcaster->trustedCentrals().contains(id), "a forgotten central is still trusted", [&] { return id; });
+        require(requestsTotal == before, "a forget asked about a central");
+        compare("a forget");
+    }
+
+    // The person answers the question on screen; the prompt says so at once.
+    void answerOpen(int chosen)
+    {
+        const int who = *model.onScreen;
+        const Requests before = requestsTotal;
+        model.onScreen.reset();
+        if (chosen == 0)
+            model.approve(who);
+        else
+            model.deny(who);
+        prompt->answer(chosen);
+        require(requestsTotal == before, "an answer asked about a central");
+        if (chosen == 0)
+            require(broadcaster->approvals().isTrusted(idString(who)), "an allowed central is not trusted",
+                    [&] { return idString(who); });
+        compare("an answer");
+    }
+
+    // The prompt answers with no question of the gate's open: the answer changes nothing.
+    void lateAnswer(int chosen)
+    {
+        const QStringList trusted = broadcaster->trustedCentrals();
+        const QStringList recent = broadcaster->recent();
+        const std::optional<QString> pending = broadcaster->pendingRequest();
+        const qsizetype calls = manager->calls.size();
+        const qsizetype asked = prompt->questions.size();
+        const int saves = store->saves;
+        emit prompt->answered(chosen);
+        require(broadcaster->trustedCentrals() == trusted && broadcaster->recent() == recent
+                        && broadcaster->pendingRequest() == pending && manager->calls.size() == calls
+                        && prompt->questions.size() == asked && store->saves == saves,
+                "an answer for no question changed something");
+        compare("a late answer");
+    }
+
     void deliver(const QList<Bt::AttRequest> &requests)
     {
         Batch batch;
@@ -272,7 +472,7 @@ public:
         settleRequest(batch.requestExpected);
         for (size_t i = 0; i < batch.answers.size(); ++i)
             require(batch.answers[i] == 1, "a write was not answered exactly once",
-                    QString::number(batch.answers[i]));
+                    [&] { return QString::number(batch.answers[i]); });
     }
 
     // The request answered last was due a key press; it must have had it before anything else.
@@ -290,22 +490,23 @@ public:
         for (int i = 0; i < int(batch.requests.size()); ++i)
             if (batch.requests[i].token == request.token)
                 index = i;
-        require(index >= 0, "an answer to a request of another batch", QString::number(request.token));
+        require(index >= 0, "an answer to a request of another batch",
+                [&] { return QString::number(request.token); });
         require(index == batch.lastAnswered + 1, "requests answered out of order");
         settleCommand(batch);
         settleRequest(batch.requestExpected);
         batch.answers[size_t(index)] += 1;
         batch.lastAnswered = index;
         const std::optional<RemoteCommand> command = RemoteCommand::fromData(request.value);
-        const int who = indexOfId(centralIdentifierString(request.central.identifier));
-        batch.commandDue = command && *command != RemoteCommand::ping && trusted(who);
+        const int who = indexOfCentral(request.central.identifier);
+        require(who >= 0, "a write from a central nobody sent");
+        batch.commandDue = command && *command != RemoteCommand::ping && model.isTrusted(who);
         batch.commandRan = false;
         batch.requestExpected = command ? expectRequest(who) : requestsTotal;
     }
 
     void onCommand(RemoteCommand command)
     {
-        manager->calls << QStringLiteral("command:%1").arg(command.rawValue());
         require(!batches.empty(), "a command outside the write callback");
         Batch &batch = *batches.back();
         require(batch.lastAnswered >= 0, "a command before its request was answered");
@@ -314,8 +515,9 @@ public:
         const std::optional<RemoteCommand> sent = RemoteCommand::fromData(request.value);
         require(sent && *sent == command, "a command the central did not send");
         require(command != RemoteCommand::ping, "ping reached onCommand");
-        const QString id = centralIdentifierString(request.central.identifier);
-        require(broadcaster->trustedCentrals().contains(id), "a command from an untrusted central", id);
+        const int who = indexOfCentral(request.central.identifier);
+        require(who >= 0 && broadcaster->approvals().isTrusted(idString(who)) && model.isTrusted(who),
+                "a command from an untrusted central", [&] { return request.central.identifier.toString(); });
         batch.commandRan = true;
     }
 
@@ -329,67 +531,48 @@ public:
             return;
         static const QString head = QStringLiteral("  设备 ");
         static const QString tail = QStringLiteral(" 请求控制，等待确认");
-        const QString line = recent.first().mid(12);
+        const QStringView line = QStringView(recent.first()).mid(12);
         if (!line.startsWith(head) || !line.endsWith(tail))
             return;
         const int who = indexOfLabel(line.mid(head.size(), line.size() - head.size() - tail.size()));
-        require(who >= 0, "a request for an unknown central", line);
-        require(!broadcaster->trustedCentrals().contains(idString(who)), "a trusted central was asked about");
-        requestsSinceForget[size_t(who)] += 1;
-        requestsTotal[size_t(who)] += 1;
-        asked[size_t(who)] = true;
-        require(requestsSinceForget[size_t(who)] <= 1, "a central was asked about twice without a forget",
-                idString(who));
+        require(who >= 0, "a request for an unknown central", [&] { return line.toString(); });
+        const size_t i = size_t(who);
+        require(!model.isTrusted(who) && !broadcaster->approvals().isTrusted(idString(who)),
+                "a trusted central was asked about");
+        require(!model.asked[i] && !model.denied[i], "a central asked about or refused was asked again",
+                [&] { return idString(who); });
+        require(int(model.queue.size()) < Broadcaster::approvalQueueLimit, "the approval queue outgrew its bound");
+        requestsSinceForget[i] += 1;
+        requestsTotal[i] += 1;
+        require(requestsSinceForget[i] <= 1, "a central was asked about twice without a forget",
+                [&] { return idString(who); });
+        model.asked[i] = true;
+        model.queue.push_back(who);
+        model.pending = who;
     }
 
-    int onAsk(const ApprovalQuestion &question)
+    void onAsk(const ApprovalQuestion &question)
     {
-        checkAnswers();
-        require(prompt->onScreen <= 1, "two dialogs on screen");
-        require(callbackDepth == 0, "a dialog inside a Bluetooth callback");
-        require(question.messageText == Broadcaster::approvalMessageText && question.buttons.size() == 2,
-                "a malformed dialog");
+        require(prompt->onScreen == 1, "two questions on screen");
+        require(callbackDepth == 0, "a question inside a Bluetooth callback");
+        require(loopDepth > 0, "a question went up outside the event loop");
+        require(question.messageText == broadcaster->approvals().questionMessage() && question.buttons.size() == 2,
+                "a malformed question");
         static const QString head = QStringLiteral("设备 ");
         const QString &text = question.informativeText;
-        require(text.startsWith(head), "a dialog without a device", text);
-        const int who = indexOfLabel(text.mid(head.size(), 4));
-        require(who >= 0, "a dialog for an unknown central", text);
+        require(text.startsWith(head), "a question without a device", [&] { return text; });
+        const int who = indexOfLabel(QStringView(text).mid(head.size(), 4));
+        require(who >= 0, "a question for an unknown central", [&] { return text; });
         shown[size_t(who)] += 1;
-        require(shown[size_t(who)] <= requestsTotal[size_t(who)], "a dialog nobody requested", idString(who));
-
-        for (int n = in.next() % 4; n > 0; --n) {
-            step(in.next() % 7);
-            check();
-        }
-        const int answer = std::array{0, 1, -1, 2}[in.next() % 4];
-        if (answer == 0) {
-            pendingAllows.push_back(who);
-            asked[size_t(who)] = false;
-            denied[size_t(who)] = false;
-        } else {
-            denied[size_t(who)] = true;
-        }
-        return answer;
-    }
-
-    // An allowed central must be trusted by the time the harness next gets control: the next step
-    // or the next dialog, before either can forget it.
-    void checkAnswers()
-    {
-        for (const int who : pendingAllows)
-            require(broadcaster->trustedCentrals().contains(idString(who)), "an allowed central is not trusted",
-                    idString(who));
-        pendingAllows.clear();
-    }
-
-    bool trusted(int who) const { return broadcaster->trustedCentrals().contains(idString(who)); }
-
-    int queued() const
-    {
-        int n = 0;
-        for (size_t i = 0; i < centrals.size(); ++i)
-            n += requestsTotal[i] - shown[i];
-        return n;
+        require(shown[size_t(who)] <= requestsTotal[size_t(who)], "a question nobody requested",
+                [&] { return idString(who); });
+        require(!model.onScreen, "a question went up over another");
+        require(!model.queue.empty() && model.queue.front() == who, "questions out of the order asked",
+                [&] { return idString(who); });
+        require(!model.isTrusted(who) && !model.denied[size_t(who)], "a question about a trusted or refused central",
+                [&] { return idString(who); });
+        model.queue.pop_front();
+        model.onScreen = who;
     }
 
     // Contact from a central: it is asked about exactly when it is new to this run (or forgotten
@@ -398,7 +581,8 @@ public:
     {
         Requests expected = requestsTotal;
         const size_t i = size_t(who);
-        if (!trusted(who) && !asked[i] && !denied[i] && queued() < Broadcaster::approvalQueueLimit)
+        if (!model.isTrusted(who) && !model.asked[i] && !model.denied[i]
+            && int(model.queue.size()) < Broadcaster::approvalQueueLimit)
             expected[i] += 1;
         return expected;
     }
@@ -413,12 +597,48 @@ public:
         }
     }
 
+    // The gate against the model, after anything that changes either.
+    void compare(const char *after)
+    {
+        const ApprovalGate &gate = broadcaster->approvals();
+        const auto where = [after] { return QString::fromUtf8(after); };
+        require(gate.trustedCentrals() == model.trusted, "the trusted list is not what the rules give", [&] {
+            return where() + QLatin1String(": ") + gate.trustedCentrals().join(',') + QLatin1String(" / ")
+                    + model.trusted.join(',');
+        });
+        require(store->stored == model.trusted, "the store does not hold the trusted list", where);
+        require(gate.isQuestionOpen() == model.onScreen.has_value() && prompt->onScreen == (model.onScreen ? 1 : 0),
+                "the question on screen is not the one the rules give", where);
+        require(prompt->withdrawn == model.withdrawn, "a question was taken away wrongly, or left up", where);
+        const std::optional<QString> pending =
+                model.pending ? std::optional<QString>(labels()[size_t(*model.pending)]) : std::nullopt;
+        require(gate.pendingRequest() == pending, "the pending request is not the newest unanswered one", where);
+        tallyCalls();
+        require(secureCalls == model.secured, "an approval did not secure its central, or more did", where);
+        require(forgetCalls == model.released, "a forget did not release its central, or more did", where);
+    }
+
+    // Counts the manager's new calls only: its log grows with every write of the run.
+    void tallyCalls()
+    {
+        const QStringList &calls = manager->calls;
+        for (; scannedCalls < calls.size(); ++scannedCalls) {
+            const QString &call = calls[scannedCalls];
+            secureCalls += call.startsWith(u"secureCentral:") ? 1 : 0;
+            forgetCalls += call.startsWith(u"forgetCentral:") ? 1 : 0;
+        }
+    }
+
     void check()
     {
+        if (!broadcaster)
+            return;
         require(broadcaster->recent().size() <= Broadcaster::recentLimit, "recent holds more than 8 lines");
         require(broadcaster->status().count() >= 0, "a negative subscriber count");
-        require(prompt->mostOnScreen <= 1, "two dialogs on screen");
-        require(queued() <= Broadcaster::approvalQueueLimit, "the approval queue outgrew its bound");
+        require(prompt->mostOnScreen <= 1, "two questions on screen");
+        require(int(model.queue.size()) <= Broadcaster::approvalQueueLimit, "the approval queue outgrew its bound");
+        require(!broadcaster->approvals().isHolding(), "a request held back with nothing to wait for");
+        compare("a step");
     }
 
     void start()
@@ -431,38 +651,45 @@ public:
             return m;
         };
         env.approvalPrompt = prompt;
+        env.trustStore = store;
+        env.approvalTiming = ApprovalGate::Timing{0, 0};
         env.computerName = [] { return QStringLiteral("Fuzz Desk"); };
         broadcaster = std::make_unique<Broadcaster>(std::move(env));
         require(manager != nullptr, "no peripheral manager");
         broadcaster->onCommand = [this](RemoteCommand c) { onCommand(c); };
         QObject::connect(broadcaster.get(), &Broadcaster::recentChanged, [this] { onRecentChanged(); });
         recentSize = 0;
+        scannedCalls = 0;
+        secureCalls = 0;
+        forgetCalls = 0;
         requestsSinceForget = {};
         requestsTotal = {};
         shown = {};
-        asked = {};
-        denied = {};
-        pendingAllows.clear();
+        const QStringList trusted = model.trusted;
+        const int withdrawn = model.withdrawn;
+        model = Model{};
+        model.trusted = trusted;
+        model.withdrawn = withdrawn;
     }
 
     void stop()
     {
+        // Closing takes the open question away; whatever was queued comes to nothing.
+        if (model.onScreen)
+            ++model.withdrawn;
+        model.onScreen.reset();
+        model.queue.clear();
         broadcaster.reset();
         manager = nullptr;
-        // Dialogs still queued for the old Broadcaster must come to nothing.
-        QCoreApplication::processEvents();
+        require(prompt->withdrawn == model.withdrawn, "closing left a question up");
+        // Questions still scheduled by the old Broadcaster, and answers on their way, must come to
+        // nothing.
+        const qsizetype asked = prompt->questions.size();
+        runLoop();
+        require(prompt->questions.size() == asked, "a question went up after the Broadcaster was gone");
     }
 
-    static void resetStore(const QStringList &list)
-    {
-        QSettings store(QStringLiteral("Flipmote"), QStringLiteral("Flipmote"));
-        store.clear();
-        if (!list.isEmpty())
-            store.setValue(QLatin1String(TrustSettings::key), list);
-        store.sync();
-    }
-
-    // Marks the time spent inside one of the manager's callbacks, which must never show a dialog.
+    // Marks the time spent inside one of the manager's callbacks, which must never ask.
     struct InCallback {
         explicit InCallback(Harness &h) : h(h) { ++h.callbackDepth; }
         ~InCallback() { --h.callbackDepth; }
@@ -471,37 +698,57 @@ public:
 
     Input &in;
     int callbackDepth = 0;
+    int loopDepth = 0;
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+    std::shared_ptr<MemoryTrustStore> store = std::make_shared<MemoryTrustStore>();
     std::unique_ptr<Broadcaster> broadcaster;
     FakePeripheralManager *manager = nullptr;
     std::vector<Batch *> batches;
     quint64 nextToken = 1;
     qsizetype recentSize = 0;
+    qsizetype scannedCalls = 0;
+    int secureCalls = 0;
+    int forgetCalls = 0;
     Requests requestsSinceForget{};
     Requests requestsTotal{};
     Requests shown{};
-    // What this run has recorded about each central, as the trust rules keep it.
-    std::array<bool, 6> asked{};
-    std::array<bool, 6> denied{};
-    std::vector<int> pendingAllows;
+    Model model;
 };
 
 } // namespace
 
+// The sanitizer's defaults hold 256 MB of freed memory in quarantine and record a deep stack
+// for every allocation: over a long run that is what grew (to 942 MB in 900 s) and where much of
+// the time went, not anything the program keeps. A 1 MB quarantine still catches a use soon after
+// the free, where a short run's mistakes are; a crash is reproduced with the defaults
+// (ASAN_OPTIONS=quarantine_size_mb=256:malloc_context_size=30), which override these.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=1:malloc_context_size=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The trust store lives under XDG_CONFIG_HOME; it must point at our own folder before the
-    // first QSettings is made. tmpfs when there is one: every save syncs the file.
+    // Nothing here reaches the user's files: the trusted list is in memory, and the only logging
+    // of the core (a central renamed) is not driven. Should either change, the settings and the
+    // log land in a folder of our own, on tmpfs when there is one, set once for the process.
     const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     static QTemporaryDir dir(base + QStringLiteral("/flipmote-fuzz-XXXXXX"));
     if (!dir.isValid())
         fail("no temporary folder");
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // Every line of the recent list carries the local time. Without TZ the C library looks at
+    // /etc/localtime again for each one; a fixed TZ is read once.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     static int argc = 1;
     static char name[] = "fuzz_intake";
     static char *argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
+    ids();
+    labels();
     return 0;
 }
 
