@@ -635,7 +635,11 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
   before_windows=$(fm_windows)
   local n; n=$(nkeys)
   mark; $WRITER 0x01 request
-  if WAIT=10 wait_for dialog; then
+  # Either the question or the keys: a trusted remote that wrote within the last minute holds
+  # a question back for up to a minute (a talk may be on), while keys come at once.
+  dialog_or_keys() { dialog >/dev/null || has_keys $((n + 2)); }
+  WAIT=75 wait_for dialog_or_keys
+  if dialog >/dev/null; then
     RPA_DIALOG=1
     DLG=$(dialog)
     sleep 1.5; shot "$1-dialog"

@@ -80,11 +80,11 @@ check "the device picked is the program's controller ($A)" test "${PICKED^^}" = 
 check "the page shows the computer's name \"$EXPECT_INFO\" (shown: \"$SHOWN\")" test "$SHOWN" = "$EXPECT_INFO"
 
 # The page's first write is its idle link probe; from a central the program has not seen it asks.
-WAIT=30 check "to the program the browser is a new central: approval dialog" wait_for dialog
+WAIT=90 check "to the program the browser is a new central: approval dialog (held up to a minute after a trusted remote wrote)" wait_for dialog
 DLG=$(dialog)
 say "dialog window $DLG, title \"$(xdotool getwindowname "$DLG")\""
 check "no key pressed before approval" test "$(nkeys)" = "$k0"
-check "dialog closed after Return (允许)" answer_allow
+check "dialog closed after a click on 允许" answer_allow
 
 for click in 下一页:KEY_RIGHT 上一页:KEY_LEFT 开始放映:KEY_RIGHT 结束放映:KEY_ESC; do
   label=${click%:*} key=${click#*:}
