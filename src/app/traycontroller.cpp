@@ -94,7 +94,9 @@ TrayController::TrayController(Broadcaster &broadcaster, SystemActions &actions,
     m_tray.setContextMenu(m_menu.get());
 
     connect(&m_tray, &QSystemTrayIcon::activated, this, &TrayController::activated);
-    connect(&m_broadcaster, &Broadcaster::changed, this, &TrayController::updateIcon);
+    // Only what the picture and the tooltip show: not every recent line, which comes with every key.
+    connect(&m_broadcaster, &Broadcaster::statusChanged, this, &TrayController::updateIcon);
+    connect(&m_broadcaster, &Broadcaster::pendingRequestChanged, this, &TrayController::updateIcon);
     // Shown even without a tray host: Qt embeds the icon once one appears.
     m_tray.show();
     // A desktop with no tray at all (stock GNOME) would otherwise show nothing of the program.
