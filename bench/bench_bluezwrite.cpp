@@ -1,4 +1,4 @@
-// How fast a remote's write gets from bluetoothd to onCommand.
+// How fast a remote's write gets from bluetoothd to the Broadcaster's commandReceived.
 //
 // Run:
 //   cmake --build build-bluez --target bench_bluezwrite && ./build-bluez/bench/bench_bluezwrite [writes]
@@ -6,7 +6,7 @@
 // It starts a private dbus-daemon, runs the program's side (Broadcaster + BlueZ back end) in
 // this process, and re-runs itself as "bluetoothd": a small QtDBus client that owns org.bluez,
 // accepts the registration and then writes as bluetoothd does. A Python stand-in would measure
-// itself rather than us. Printed: the time from the WriteValue call to onCommand being entered
+// itself rather than us. Printed: the time from the WriteValue call to commandReceived being entered
 // (one write at a time, median and p99), back-to-back writes per second with every write
 // answered, and the same one-at-a-time figure again while 100 unknown writers are in flight
 // (their identity look-ups left unanswered). Both clocks are CLOCK_MONOTONIC, so the two
@@ -14,8 +14,10 @@
 #include "bluez/bluezperipheral.h"
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
+#include "fakes/recordinglog.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -249,13 +251,16 @@ int main(int argc, char **argv)
     auto prompt = std::make_shared<ScriptedPrompt>();
     prompt->answers.push_back(0);
     Broadcaster::Environment env;
-    env.makeManager = &Bluez::makePeripheralManager;
+    RecordingLog log;
+    env.makeManager = Bluez::peripheralManagerOn(QString(), log);
     env.approvalPrompt = prompt;
+    env.trustStore = std::make_shared<SettingsTrustStore>();
     env.computerName = [] { return QStringLiteral("Bench"); };
-    Broadcaster broadcaster(std::move(env));
+    Broadcaster broadcaster(std::move(env), log);
     std::vector<qint64> entered;
     entered.reserve(warmUp + measured + backToBack);
-    broadcaster.onCommand = [&entered](RemoteCommand) { entered.push_back(nowNs()); };
+    QObject::connect(&broadcaster, &Broadcaster::commandReceived, &broadcaster,
+                     [&entered](RemoteCommand) { entered.push_back(nowNs()); });
 
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -303,7 +308,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < flooded; ++i)
         floodMs.push_back(double(entered.at(entered.size() - flooded + i) - floodSent.at(i)) / 1e6);
     const QStringList st = strangers.split(QLatin1Char(' '));
-    std::printf("WriteValue call -> onCommand entered, %d writes one at a time:\n", measured);
+    std::printf("WriteValue call -> commandReceived entered, %d writes one at a time:\n", measured);
     std::printf("  quiet:                            median %.3f ms   p99 %.3f ms   max %.3f ms\n",
                 percentile(latencyMs, 0.5), percentile(latencyMs, 0.99), percentile(latencyMs, 1.0));
     if (!floodMs.empty())

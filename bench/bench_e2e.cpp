@@ -10,7 +10,7 @@
 // key press. Timed: from the fake's WriteValue call to the KeyPress arriving in that client,
 // one write at a time (both sides read CLOCK_MONOTONIC).
 //
-// The program shows its own figure ("收到 … · 注入 X.Xms", the time onCommand took) only in the
+// The program shows its own figure ("收到 … · 注入 X.Xms", the key press's own time) only in the
 // panel's last eight activity lines, so a second run turns on Qt's accessibility bridge, as a
 // screen reader would, and reads those lines over AT-SPI every eight presses. That bridge costs
 // the program a little on every panel update, so the first run, without it, is the one that

@@ -2,10 +2,12 @@
 // (starts its own Xvfb; needs the xvfb package)
 //
 // Measures, through XTEST on a private Xvfb:
-//   tap      the calling-thread time of KeyInjector::tap (both reads, source, two posts, log line)
+//   tap      the calling-thread time of the injector's tap (both reads, source, two posts, log line)
 //   arrival  the delay from calling tap to the KeyPress arriving in another X client
 #include "fakes/xkeyrecorder.h"
+#include "diag/diag.h"
 #include "fakes/xvfbserver.h"
+#include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
 
 #include <QCoreApplication>
@@ -41,12 +43,16 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("DISPLAY", server.display());
+    // As the program has them: its log, and the system layer, never destroyed.
+    Diag::FileLog log;
+    static KeyInjector::Platform *const keyLayer = KeyInjector::makeSystemPlatform().release();
+    KeyInjector::Injector injector(*keyLayer, log);
     XKeyRecorder window;
-    if (!window.open(server.display()) || !KeyInjector::preflightPost()) {
+    if (!window.open(server.display()) || !injector.preflightPost()) {
         std::fprintf(stderr, "no usable display\n");
         return 1;
     }
-    if (KeyInjector::isTrusted())
+    if (injector.isTrusted())
         std::fprintf(stderr, "note: /dev/uinput is writable, so tap goes through uinput, not XTEST\n");
 
     constexpr int presses = 2000;
@@ -54,7 +60,7 @@ int main(int argc, char **argv)
     std::vector<double> arrivalTimes;
     for (int i = 0; i < presses; ++i) {
         const auto start = steady_clock::now();
-        KeyInjector::tap(KeyInjector::rightArrow);
+        injector.tap(KeyInjector::rightArrow);
         const auto returned = steady_clock::now();
         steady_clock::time_point arrival;
         if (!window.waitForPress(milliseconds(2000), &arrival)) {

@@ -12,14 +12,17 @@
 //               motion event after the write was answered
 //   sustained   back-to-back writes answered per second, and resident memory across a flood
 #include "bluez/bluezperipheral.h"
+#include "diag/diag.h"
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/resident.h"
 #include "fakes/xvfbserver.h"
+#include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -167,10 +170,15 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("DISPLAY", server.display());
-    if (KeyInjector::isTrusted())
+    // The program's side as the program makes it: its log, the system layer (never destroyed),
+    // the injector and the trusted list.
+    Diag::FileLog log;
+    static KeyInjector::Platform *const keyLayer = KeyInjector::makeSystemPlatform().release();
+    KeyInjector::Injector injector(*keyLayer, log);
+    if (injector.isTrusted())
         std::fprintf(stderr, "note: /dev/uinput is writable, so the pointer goes through uinput, not XTEST\n");
     MotionWatch motion;
-    if (!motion.start(server.display()) || !KeyInjector::preflightPost()) {
+    if (!motion.start(server.display()) || !injector.preflightPost()) {
         std::fprintf(stderr, "no usable display\n");
         return 1;
     }
@@ -191,16 +199,17 @@ int main(int argc, char **argv)
     auto prompt = std::make_shared<ScriptedPrompt>();
     prompt->answers.push_back(0);
     Broadcaster::Environment env;
-    env.makeManager = &Bluez::makePeripheralManager;
+    env.makeManager = Bluez::peripheralManagerOn(QString(), log);
     env.approvalPrompt = prompt;
+    env.trustStore = std::make_shared<SettingsTrustStore>();
     env.computerName = [] { return QStringLiteral("Bench"); };
-    Broadcaster broadcaster(std::move(env));
-    KeyInjector::PointerPacer pacer;
+    Broadcaster broadcaster(std::move(env), log);
+    KeyInjector::PointerPacer pacer(injector);
     qint64 moves = 0;
-    broadcaster.onExtra = [&](RemoteExtra extra) {
+    QObject::connect(&broadcaster, &Broadcaster::extraReceived, &broadcaster, [&](RemoteExtra extra) {
         ++moves;
         pacer.add(extra.dx(), extra.dy());
-    };
+    });
     if (!pumpUntil([&] { return fake.registrations().value(QStringLiteral("apps")).toArray().size() == 1; }, 20000)) {
         std::fprintf(stderr, "the program did not publish\n");
         return 1;

@@ -4,8 +4,9 @@
 // approves a central and that central's first command follows at once. The file is padded to
 // 10 MB with a key the program does not use, so every save rewrites 10 MB.
 #include "fakes/fakeperipheral.h"
+#include "fakes/recordinglog.h"
 #include "peripheral/broadcaster.h"
-#include "peripheral/trustsettings.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,9 +43,13 @@ int main(int argc, char **argv)
         return m;
     };
     env.computerName = [] { return QStringLiteral("bench"); };
-    Broadcaster broadcaster(std::move(env));
+    const auto store = std::make_shared<SettingsTrustStore>();
+    env.trustStore = store;
+    RecordingLog log;
+    Broadcaster broadcaster(std::move(env), log);
     steady_clock::time_point keyAt;
-    broadcaster.onCommand = [&](RemoteCommand) { keyAt = steady_clock::now(); };
+    QObject::connect(&broadcaster, &Broadcaster::commandReceived, &broadcaster,
+                     [&](RemoteCommand) { keyAt = steady_clock::now(); });
 
     constexpr int rounds = 10;
     std::vector<double> held, written;
@@ -56,7 +61,7 @@ int main(int argc, char **argv)
                 *manager, {Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}, quint64(i + 1)}});
         held.push_back(duration<double, std::milli>(keyAt - start).count());
         // The disk's share, wherever it runs; rounds start from a settled file.
-        TrustSettings::load();
+        store->load();
         written.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
     }
     std::sort(held.begin(), held.end());

@@ -8,10 +8,11 @@
 // so that its memory figure is its own.
 #include "fakes/fakeperipheral.h"
 #include "fakes/fakesystem.h"
+#include "fakes/recordinglog.h"
 #include "fakes/resident.h"
 #include "panel/panelview.h"
 #include "peripheral/broadcaster.h"
-#include "peripheral/trustsettings.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,8 +77,11 @@ int runOne(int entries)
         return m;
     };
     env.computerName = [] { return QStringLiteral("bench"); };
+    const auto store = std::make_shared<SettingsTrustStore>();
+    env.trustStore = store;
+    RecordingLog log;
     const auto loadStart = steady_clock::now();
-    Broadcaster broadcaster(std::move(env));
+    Broadcaster broadcaster(std::move(env), log);
     const double load = msSince(loadStart);
     if (broadcaster.trustedCentrals().size() != entries) {
         std::fprintf(stderr, "loaded %lld entries, not %d\n", qint64(broadcaster.trustedCentrals().size()), entries);
@@ -85,7 +89,7 @@ int runOne(int entries)
     }
     const qint64 loaded = residentKiB();
     int keys = 0;
-    broadcaster.onCommand = [&](RemoteCommand) { ++keys; };
+    QObject::connect(&broadcaster, &Broadcaster::commandReceived, &broadcaster, [&](RemoteCommand) { ++keys; });
 
     constexpr int rounds = 30;
     Figures approve, save, forget, key;
@@ -95,7 +99,7 @@ int runOne(int entries)
         auto start = steady_clock::now();
         broadcaster.approve(central);
         approve.add(msSince(start));
-        TrustSettings::flush(600000);
+        store->waitForSaves(600000);
         save.add(msSince(start));
 
         // A key from the device listed last: the whole list stands between it and its key.
@@ -106,7 +110,7 @@ int runOne(int entries)
         start = steady_clock::now();
         broadcaster.forget(centralIdentifierString(device(entries / 2 + i)));
         forget.add(msSince(start));
-        TrustSettings::flush(600000);
+        store->waitForSaves(600000);
         manager->calls.clear();
     }
     if (keys != rounds) {
@@ -129,7 +133,7 @@ int runOne(int entries)
             approveOpen.add(msSince(start));
         }
     }
-    TrustSettings::flush(600000);
+    store->waitForSaves(600000);
 
     std::printf("%d entries\n", entries);
     Figures loading;

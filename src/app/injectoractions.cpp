@@ -6,19 +6,21 @@
 
 #include <QCoreApplication>
 
+InjectorActions::InjectorActions(KeyInjector::Injector &injector, Diag::Log &log) : m_injector(injector), m_log(log) {}
+
 bool InjectorActions::isTrusted()
 {
-    return KeyInjector::isTrusted();
+    return m_injector.isTrusted();
 }
 
 bool InjectorActions::preflightPost()
 {
-    return KeyInjector::preflightPost();
+    return m_injector.preflightPost();
 }
 
 bool InjectorActions::testKeyPress()
 {
-    return KeyInjector::tap(KeyInjector::rightArrow, 0);
+    return m_injector.tap(KeyInjector::rightArrow, 0);
 }
 
 void InjectorActions::promptForTrust()
@@ -28,6 +30,9 @@ void InjectorActions::promptForTrust()
 
 void InjectorActions::requestPostAccess()
 {
+    // With a display there is nothing to ask for.
+    if (m_injector.preflightPost())
+        return;
     KeyInjector::requestPostAccess();
 }
 
@@ -58,7 +63,7 @@ QString InjectorActions::setStartAtLogin(bool on)
 
 void InjectorActions::diag(const QString &message)
 {
-    KeyInjector::diag(message);
+    m_log.write(message);
 }
 
 void InjectorActions::quit()

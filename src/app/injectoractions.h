@@ -2,11 +2,21 @@
 
 #include "panel/systemactions.h"
 
-// The panel's and the launch check's system actions on the real desktop: KeyInjector's reads,
-// requests and log, and the application's own quit.
+namespace Diag {
+class Log;
+}
+namespace KeyInjector {
+class Injector;
+}
+
+// The panel's and the launch check's system actions on the real desktop: the injector's reads
+// and test press, the desktop's requests and shortcuts, the log and the application's own quit.
 class InjectorActions final : public SystemActions
 {
 public:
+    // Neither is owned; both outlive the actions.
+    InjectorActions(KeyInjector::Injector &injector, Diag::Log &log);
+
     bool isTrusted() override;
     bool preflightPost() override;
     bool testKeyPress() override;
@@ -19,4 +29,8 @@ public:
     QString setStartAtLogin(bool on) override;
     void diag(const QString &message) override;
     void quit() override;
+
+private:
+    KeyInjector::Injector &m_injector;
+    Diag::Log &m_log;
 };

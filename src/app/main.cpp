@@ -5,10 +5,13 @@
 #include "app/singleinstance.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
+#include "diag/diag.h"
 #include "diag/runtimefolder.h"
+#include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -166,24 +169,33 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The program's one log, key layer and trusted list, made here and handed to whoever needs
+    // them. The log is made first so that it goes last, after everything that writes to it.
+    Diag::FileLog log;
+    // Never destroyed: the virtual keyboard and the X connection end with the process, and
+    // nothing at exit has to wait on a server that may be gone.
+    static KeyInjector::Platform *const keyLayer = KeyInjector::makeSystemPlatform().release();
+    KeyInjector::Injector injector(*keyLayer, log);
     // Made now rather than at the first press, so the desktop has taken the device up by then.
-    KeyInjector::prepareKeyboard();
+    injector.prepareKeyboard();
 
-    KeyInjector::PointerPacer pointer;
+    KeyInjector::PointerPacer pointer(injector);
     auto prompt = std::make_shared<ApprovalDialog>();
     Broadcaster::Environment environment;
-    environment.makeManager = Bluez::peripheralManagerOn(startup.adapter);
+    environment.makeManager = Bluez::peripheralManagerOn(startup.adapter, log);
     environment.approvalPrompt = prompt;
-    Broadcaster broadcaster(std::move(environment));
-    broadcaster.onCommand = [](RemoteCommand command) { (void)KeyInjector::perform(command); };
-    broadcaster.onExtra = [&pointer](RemoteExtra extra) {
+    environment.trustStore = std::make_shared<SettingsTrustStore>();
+    Broadcaster broadcaster(std::move(environment), log);
+    QObject::connect(&broadcaster, &Broadcaster::commandReceived, &broadcaster,
+                     [&injector](RemoteCommand command) { (void)injector.perform(command); });
+    QObject::connect(&broadcaster, &Broadcaster::extraReceived, &broadcaster, [&injector, &pointer](RemoteExtra extra) {
         if (extra.operation() == RemoteExtra::pointer)
             pointer.add(extra.dx(), extra.dy());
         else
-            (void)KeyInjector::perform(extra);
-    };
+            (void)injector.perform(extra);
+    });
 
-    InjectorActions actions;
+    InjectorActions actions(injector, log);
     TrayController tray(broadcaster, actions);
     QObject::connect(prompt.get(), &ApprovalDialog::shown, &tray, [&tray] { tray.setQuestionOpen(true); });
     QObject::connect(prompt.get(), &ApprovalDialog::hidden, &tray, [&tray] { tray.setQuestionOpen(false); });

@@ -44,13 +44,13 @@ constexpr int longestReconnectDelayMs = 30000;
 
 // Everything that lives on one connection to the system bus; made anew when the bus returns.
 struct Session {
-    Session(const QDBusConnection &connection, const QString &adapter)
+    Session(const QDBusConnection &connection, const QString &adapter, Diag::Log &log)
         : bus(connection)
         , watch(bus, adapter)
         , exported(bus, watch)
         , identity(bus, watch)
         , writes(bus, identity)
-        , bonding(bus, watch)
+        , bonding(bus, watch, log)
     {
     }
     QDBusConnection bus;
@@ -66,7 +66,7 @@ struct Session {
 class Peripheral final : public QObject, public Bt::PeripheralManager
 {
 public:
-    Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter);
+    Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter, Diag::Log &log);
     ~Peripheral() override;
 
     int state() const override { return m_session ? m_session->watch.state() : Bt::stateNoSystemBus; }
@@ -107,6 +107,7 @@ private:
 
     Bt::PeripheralManagerDelegate &m_delegate;
     const QString m_adapter;
+    Diag::Log &m_log;
     std::unique_ptr<Session> m_session;
     QString m_connectionName;
     quint64 m_connections = 0;
@@ -119,9 +120,10 @@ private:
     quint64 m_advGeneration = 0;
 };
 
-Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter)
+Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter, Diag::Log &log)
     : m_delegate(delegate)
     , m_adapter(adapter)
+    , m_log(log)
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &Peripheral::reconnect);
@@ -146,7 +148,7 @@ bool Peripheral::openSession()
         QDBusConnection::disconnectFromBus(m_connectionName);
         return false;
     }
-    m_session = std::make_unique<Session>(bus, m_adapter);
+    m_session = std::make_unique<Session>(bus, m_adapter, m_log);
     AdapterWatch &watch = m_session->watch;
     GattExport &exported = m_session->exported;
     WriteQueue &writes = m_session->writes;
@@ -393,15 +395,15 @@ void Peripheral::forgetRegistrations()
     ++m_advGeneration;
 }
 
-std::unique_ptr<Bt::PeripheralManager> makePeripheralManager(Bt::PeripheralManagerDelegate &delegate)
+std::unique_ptr<Bt::PeripheralManager> makePeripheralManager(Bt::PeripheralManagerDelegate &delegate, Diag::Log &log)
 {
-    return std::make_unique<Peripheral>(delegate, QString());
+    return std::make_unique<Peripheral>(delegate, QString(), log);
 }
 
-Bt::PeripheralManagerFactory peripheralManagerOn(const QString &adapter)
+Bt::PeripheralManagerFactory peripheralManagerOn(const QString &adapter, Diag::Log &log)
 {
-    return [adapter](Bt::PeripheralManagerDelegate &delegate) -> std::unique_ptr<Bt::PeripheralManager> {
-        return std::make_unique<Peripheral>(delegate, adapter);
+    return [adapter, &log](Bt::PeripheralManagerDelegate &delegate) -> std::unique_ptr<Bt::PeripheralManager> {
+        return std::make_unique<Peripheral>(delegate, adapter, log);
     };
 }
 

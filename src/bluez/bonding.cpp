@@ -22,11 +22,6 @@ const QString errorRejected = QStringLiteral("org.bluez.Error.Rejected");
 const QString errorAlreadyExists = QStringLiteral("org.bluez.Error.AlreadyExists");
 const QString errorNoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
 
-void diag(const QString &text)
-{
-    KeyInjector::diag(QStringLiteral("绑定  ") + text);
-}
-
 // Why a pairing failed, as the user can act on it.
 QString reason(const QDBusMessage &reply)
 {
@@ -135,10 +130,11 @@ private:
     bool m_exported = false;
 };
 
-Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, QObject *parent)
+Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, Diag::Log &log, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
     , m_watch(watch)
+    , m_log(log)
     , m_agent(std::make_unique<PairingAgent>(bus, *this))
 {
     connect(&watch, &AdapterWatch::deviceAddressChanged, this, &Bonding::onAddressChanged);
@@ -153,6 +149,11 @@ Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, QObject 
 Bonding::~Bonding()
 {
     unregisterAgent();
+}
+
+void Bonding::diag(const QString &text) const
+{
+    m_log.write(QStringLiteral("绑定  ") + text);
 }
 
 QString Bonding::agentPath() const
@@ -327,7 +328,7 @@ void Bonding::forget(const QUuid &central)
     QDBusMessage message =
         QDBusMessage::createMethodCall(m_watch.owner(), m_watch.adapter(), adapterInterface, QStringLiteral("RemoveDevice"));
     message << QVariant::fromValue(QDBusObjectPath(device));
-    callAsync(m_bus, this, message, [shown](const QDBusMessage &reply) {
+    callAsync(m_bus, this, message, [this, shown](const QDBusMessage &reply) {
         if (reply.type() == QDBusMessage::ErrorMessage)
             diag(QStringLiteral("未能解除与设备 ") + shown + QStringLiteral(" 的配对：") + reply.errorName() + QLatin1Char(' ')
                  + reply.errorMessage());

@@ -11,6 +11,10 @@
 #include <deque>
 #include <memory>
 
+namespace Diag {
+class Log;
+}
+
 namespace Bluez {
 
 class PairingAgent;
@@ -28,7 +32,7 @@ class Bonding final : public QObject
     Q_OBJECT
 
 public:
-    Bonding(const QDBusConnection &bus, const AdapterWatch &watch, QObject *parent = nullptr);
+    Bonding(const QDBusConnection &bus, const AdapterWatch &watch, Diag::Log &log, QObject *parent = nullptr);
     ~Bonding() override;
 
     // Pairs with the central when it is connected from a resolvable private address and not
@@ -66,9 +70,12 @@ private:
     void unregisterAgent();
     void reset();
     void onAddressChanged(const QString &device, const QString &previousAddress);
+    // A line in the diagnostic log, marked as the bonding's.
+    void diag(const QString &text) const;
 
     QDBusConnection m_bus;
     const AdapterWatch &m_watch;
+    Diag::Log &m_log;
     std::unique_ptr<PairingAgent> m_agent;
     bool m_agentRegistered = false;
     QString m_pairing;  // the device object being paired, empty when none

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -21,7 +22,7 @@
 
 Q_LOGGING_CATEGORY(lcDiag, "flipmote.diag")
 
-namespace KeyInjector {
+namespace Diag {
 
 namespace {
 
@@ -29,28 +30,16 @@ namespace {
 // slow; a writer that is stuck for good costs at most this many lines of memory.
 constexpr std::size_t queueLimit = 16384;
 
+} // namespace
+
 // The log's one serial worker. Lines are written in the order they were queued; a failed
 // write drops its lines and the next one starts again from opening the file.
-class LogWriter
+class FileLog::Writer : public std::enable_shared_from_this<Writer>
 {
 public:
-    LogWriter()
-    {
-        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (!dataHome.isEmpty()) {
-            const QString folder = dataHome + QLatin1StringView("/Flipmote");
-            // Only here: a folder removed later stays gone until the next start, and its lines
-            // are lost meanwhile. The outcome is not checked; a failure shows as failed writes.
-            QDir().mkpath(folder);
-            m_path = QFile::encodeName(folder + QLatin1StringView("/diag.log"));
-        }
-        // Detached and never destroyed: exit neither waits for queued lines nor tears the queue
-        // down under a write in progress.
-        std::thread(&LogWriter::run, this).detach();
-    }
-
     void enqueue(QString line)
     {
+        std::call_once(m_started, [this] { start(); });
         {
             const std::lock_guard lock(m_mutex);
             // The oldest go first: the newest lines tell what the program is doing now.
@@ -63,7 +52,33 @@ public:
         m_wake.notify_one();
     }
 
+    // The worker writes what is queued and ends.
+    void close()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_one();
+    }
+
 private:
+    // At the first line, not before: a log nobody writes to makes no folder.
+    void start()
+    {
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (!dataHome.isEmpty()) {
+            const QString folder = dataHome + QLatin1StringView("/Flipmote");
+            // Only here: a folder removed later stays gone until the next start, and its lines
+            // are lost meanwhile. The outcome is not checked; a failure shows as failed writes.
+            QDir().mkpath(folder);
+            m_path = QFile::encodeName(folder + QLatin1StringView("/diag.log"));
+        }
+        // Detached, and holding the writer until it ends: exit neither waits for queued lines
+        // nor tears the queue down under a write in progress.
+        std::thread(&Writer::run, shared_from_this()).detach();
+    }
+
     void run()
     {
         std::deque<QString> batch;
@@ -71,7 +86,9 @@ private:
             std::size_t dropped = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_lines.empty(); });
+                m_wake.wait(lock, [this] { return !m_lines.empty() || m_closed; });
+                if (m_lines.empty())
+                    return;
                 batch.swap(m_lines);
                 dropped = std::exchange(m_dropped, 0);
             }
@@ -111,7 +128,7 @@ private:
         // between the check and the open.
         struct stat status;
         if (::stat(m_path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
-            return Diag::notRegularFile(status.st_mode);
+            return notRegularFile(status.st_mode);
         const int fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0)
             return qt_error_string(errno);
@@ -119,7 +136,7 @@ private:
         if (::fstat(fd, &status) != 0)
             problem = qt_error_string(errno);
         else if (!S_ISREG(status.st_mode))
-            problem = Diag::notRegularFile(status.st_mode);
+            problem = notRegularFile(status.st_mode);
         const char *data = bytes.constData();
         qsizetype left = problem.isEmpty() ? bytes.size() : 0;
         while (left > 0) {
@@ -149,30 +166,31 @@ private:
                       m_path.constData(), qUtf8Printable(problem));
     }
 
-    QByteArray m_path;
+    std::once_flag m_started;
+    QByteArray m_path;  // set before the worker starts
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QString> m_lines;
     std::size_t m_dropped = 0;
+    bool m_closed = false;
     // The worker's own.
     QString m_told;
     bool m_overflowing = false;
 };
 
-LogWriter &logWriter()
+FileLog::FileLog() : m_writer(std::make_shared<Writer>()) {}
+
+FileLog::~FileLog()
 {
-    static LogWriter *const writer = new LogWriter;
-    return *writer;
+    m_writer->close();
 }
 
-} // namespace
-
-void diag(const QString &message)
+void FileLog::write(const QString &message)
 {
     QString line = timestamp();
     line.reserve(line.size() + 3 + message.size());
     line.append(QLatin1StringView("  ")).append(message).append(QLatin1Char('\n'));
-    logWriter().enqueue(std::move(line));
+    m_writer->enqueue(std::move(line));
 }
 
-} // namespace KeyInjector
+} // namespace Diag

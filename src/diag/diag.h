@@ -2,22 +2,46 @@
 
 #include <QString>
 
-// The diagnostic log, the time stamp and the permission text the log lines carry. Every room
-// may log; none has to reach the key injector to do it, so these stay apart from it although
-// the log carries its name.
-namespace KeyInjector {
+#include <memory>
 
-// Diagnostic log: formats on the calling thread, writes on the log's own worker.
-void diag(const QString &message);
+// The diagnostic log, the time stamp and the permission text the log lines carry. Every room
+// may log; none has to reach the key injector to do it.
+namespace Diag {
+
+// Where diagnostic lines go. The program writes them to one file (FileLog), made once at start
+// and handed to whoever logs; tests hand in their own.
+class Log
+{
+public:
+    virtual ~Log() = default;
+    // One line: the caller's words, without a time stamp or a line feed. Returns at once.
+    virtual void write(const QString &message) = 0;
+};
+
+// $XDG_DATA_HOME/Flipmote/diag.log, one "HH:mm:ss.SSS  message" line per write. Formats on the
+// calling thread, from any thread, and writes on a worker of its own. The folder is made, and the
+// file's place fixed, by the first line.
+class FileLog final : public Log
+{
+public:
+    FileLog();
+    // Returns at once: lines still queued are written by the worker, which then ends.
+    ~FileLog() override;
+    FileLog(const FileLog &) = delete;
+    FileLog &operator=(const FileLog &) = delete;
+
+    void write(const QString &message) override;
+
+private:
+    class Writer;
+    std::shared_ptr<Writer> m_writer;
+};
+
 // "HH:mm:ss.SSS", local time.
 QString timestamp();
 
-} // namespace KeyInjector
-
 // The two permission reads as the log and the panel print them, one way everywhere, so a
 // line in the log can be matched with what the panel showed.
-namespace Diag {
-
 // "uinput=true  XTEST=false": each read as "true" or "false", the two joined by separator.
 QString permissionFlags(bool trusted, bool preflight, QStringView separator = u"  ");
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace KeyInjector {
+namespace Diag {
 
 QString timestamp()
 {
@@ -17,4 +17,4 @@ QString timestamp()
     return QString::fromLatin1(text, n);
 }
 
-} // namespace KeyInjector
+} // namespace Diag

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-// The narrow layer between KeyInjector's rules and the desktop that carries the keys.
-// The program runs on the system layer (uinput, else XTEST); a test puts its own in.
+// The narrow layer between the Injector's rules and the desktop that carries the keys.
+// The program runs on the system layer (uinput, else XTEST); a test hands in its own.
 namespace KeyInjector {
 
 // One keyboard event as a source made it: the key in the program's own codes, its direction
@@ -54,8 +54,8 @@ public:
     virtual std::unique_ptr<PointerSource> createPointerSource(bool trusted, bool preflight) = 0;
 };
 
-// The layer tap and the permission reads go through; nullptr puts the system layer back.
-// Not owned. Main thread only, like every caller of KeyInjector.
-void setPlatform(Platform *platform);
+// The system layer: uinput when /dev/uinput is writable, else XTEST on $DISPLAY. It holds the
+// virtual keyboard and the X connection; the program makes one and keeps it for its life.
+std::unique_ptr<Platform> makeSystemPlatform();
 
 } // namespace KeyInjector

@@ -2,42 +2,27 @@
 
 #include "diag/diag.h"
 #include "injector/injectorplatform.h"
-#include "injector/systemplatform.h"
 
 namespace KeyInjector {
 
-namespace {
+Injector::Injector(Platform &platform, Diag::Log &log) : m_platform(platform), m_log(log) {}
 
-Platform *g_platform = nullptr;
-
-Platform &platform()
+void Injector::prepareKeyboard()
 {
-    return g_platform ? *g_platform : systemPlatform();
+    m_platform.prepareKeyboard();
 }
 
-} // namespace
-
-void setPlatform(Platform *platform)
+bool Injector::isTrusted()
 {
-    g_platform = platform;
+    return m_platform.isTrusted();
 }
 
-void prepareKeyboard()
+bool Injector::preflightPost()
 {
-    platform().prepareKeyboard();
+    return m_platform.preflightPost();
 }
 
-bool isTrusted()
-{
-    return platform().isTrusted();
-}
-
-bool preflightPost()
-{
-    return platform().preflightPost();
-}
-
-bool perform(RemoteCommand command)
+bool Injector::perform(RemoteCommand command)
 {
     switch (command.value()) {
     case RemoteCommand::next:
@@ -53,7 +38,7 @@ bool perform(RemoteCommand command)
     return true;
 }
 
-bool perform(RemoteExtra extra)
+bool Injector::perform(RemoteExtra extra)
 {
     switch (extra.operation()) {
     case RemoteExtra::blackScreen:
@@ -74,35 +59,33 @@ bool perform(RemoteExtra extra)
     return false;
 }
 
-bool movePointer(int dx, int dy, bool logged)
+bool Injector::movePointer(int dx, int dy, bool logged)
 {
-    Platform &layer = platform();
-    const bool trusted = layer.isTrusted();
-    const bool preflight = layer.preflightPost();
+    const bool trusted = m_platform.isTrusted();
+    const bool preflight = m_platform.preflightPost();
     bool moved = false;
     if (trusted || preflight) {
-        if (const std::unique_ptr<PointerSource> source = layer.createPointerSource(trusted, preflight)) {
+        if (const std::unique_ptr<PointerSource> source = m_platform.createPointerSource(trusted, preflight)) {
             source->move(dx, dy);
             moved = true;
         }
     }
     if (logged)
-        diag((moved ? QStringLiteral("pointer 发出  ") : QStringLiteral("pointer 拒绝  "))
-             + Diag::permissionFlags(trusted, preflight));
+        m_log.write((moved ? QStringLiteral("pointer 发出  ") : QStringLiteral("pointer 拒绝  "))
+                    + Diag::permissionFlags(trusted, preflight));
     return moved;
 }
 
-bool tap(KeyCode key, EventFlags flags)
+bool Injector::tap(KeyCode key, EventFlags flags)
 {
-    Platform &layer = platform();
     // Both reads, in this order, before deciding: the log line reports each on its own.
-    const bool trusted = layer.isTrusted();
-    const bool preflight = layer.preflightPost();
+    const bool trusted = m_platform.isTrusted();
+    const bool preflight = m_platform.preflightPost();
     QString reads = Diag::permissionFlags(trusted, preflight);
     reads.append(QLatin1StringView("  key=")).append(keyName(key) ? QString::fromLatin1(keyName(key)) : QString::number(key));
 
     if (trusted || preflight) {
-        if (const std::unique_ptr<EventSource> source = layer.createEventSource(trusted, preflight)) {
+        if (const std::unique_ptr<EventSource> source = m_platform.createEventSource(trusted, preflight)) {
             std::optional<KeyEvent> down = source->keyboardEvent(key, true);
             std::optional<KeyEvent> up = source->keyboardEvent(key, false);
             // Replaced even when empty: a posted event carries exactly the caller's flags,
@@ -115,11 +98,11 @@ bool tap(KeyCode key, EventFlags flags)
                 source->post(*down);
             if (up)
                 source->post(*up);
-            diag(QStringLiteral("tap 发出  ") + reads);
+            m_log.write(QStringLiteral("tap 发出  ") + reads);
             return true;
         }
     }
-    diag(QStringLiteral("tap 拒绝  ") + reads);
+    m_log.write(QStringLiteral("tap 拒绝  ") + reads);
     return false;
 }
 

@@ -5,31 +5,50 @@
 
 #include <QString>
 
-// Stateless operations that turn commands into key presses and read and request the input
-// permissions. The diagnostic log under the same name lives in diag/diag.h.
+namespace Diag {
+class Log;
+}
+
 namespace KeyInjector {
 
-// One key press for an accepted command; ping posts nothing and returns true.
-bool perform(RemoteCommand command);
-// The key press for an extras operation (Shift+F5 for the show from the current slide). A
-// pointer move is no key: it returns false and posts nothing; it goes to movePointer.
-bool perform(RemoteExtra extra);
-// Moves the cursor by dx, dy along the route a key would take. Logs a line only when asked:
-// a pointer sends dozens a second.
-bool movePointer(int dx, int dy, bool logged);
-// Posts key-down then key-up when either permission read passes; logs one line either way.
-bool tap(KeyCode key, EventFlags flags = 0);
+class Platform;
 
-// Creates the virtual keyboard when /dev/uinput is writable. Called once at launch, so the
-// desktop has long opened the device when the first press comes.
-void prepareKeyboard();
+// Turns commands into key presses and reads the input permissions, through the platform it is
+// given; logs each press. The program makes one, on the system platform; tests on their own.
+// Main thread only.
+class Injector
+{
+public:
+    // Neither is owned; both outlive the injector.
+    Injector(Platform &platform, Diag::Log &log);
 
-// Permission reads, made afresh on every call.
-bool isTrusted();      // /dev/uinput can be opened for writing
-bool preflightPost();  // an X11 display with XTEST is reachable
+    // One key press for an accepted command; ping posts nothing and returns true.
+    bool perform(RemoteCommand command);
+    // The key press for an extras operation (Shift+F5 for the show from the current slide). A
+    // pointer move is no key: it returns false and posts nothing; it goes to movePointer.
+    bool perform(RemoteExtra extra);
+    // Moves the cursor by dx, dy along the route a key would take. Logs a line only when asked:
+    // a pointer sends dozens a second.
+    bool movePointer(int dx, int dy, bool logged);
+    // Posts key-down then key-up when either permission read passes; logs one line either way.
+    bool tap(KeyCode key, EventFlags flags = 0);
+
+    // Creates the virtual keyboard when /dev/uinput is writable. Called once at launch, so the
+    // desktop has long opened the device when the first press comes.
+    void prepareKeyboard();
+
+    // Permission reads, made afresh on every call.
+    bool isTrusted();      // /dev/uinput can be opened for writing
+    bool preflightPost();  // an X11 display with XTEST is reachable
+
+private:
+    Platform &m_platform;
+    Diag::Log &m_log;
+};
 
 // Requests and shortcuts: each returns at once and reports nothing.
 void promptForTrust();
+// Says that keys have no way out, not even an X11 display with XTEST: for when that is so.
 void requestPostAccess();
 void openAccessibilitySettings();
 void revealInFinder();

@@ -6,7 +6,7 @@
 
 namespace KeyInjector {
 
-PointerPacer::PointerPacer(QObject *parent) : QObject(parent)
+PointerPacer::PointerPacer(Injector &injector, QObject *parent) : QObject(parent), m_injector(injector)
 {
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
@@ -44,7 +44,7 @@ void PointerPacer::post()
     m_lastPost = now;
     const int dx = m_dx, dy = m_dy;
     m_dx = m_dy = 0;
-    movePointer(dx, dy, burst);
+    m_injector.movePointer(dx, dy, burst);
 }
 
 } // namespace KeyInjector

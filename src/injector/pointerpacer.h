@@ -7,6 +7,8 @@
 
 namespace KeyInjector {
 
+class Injector;
+
 // Pointer moves arrive as fast as a remote writes them; the cursor needs them no faster than a
 // screen shows them. The first move after a pause goes out at once; later ones add up and leave
 // together once a frame. What adds up is capped, so a flood of writes never holds more than one
@@ -16,7 +18,8 @@ class PointerPacer final : public QObject
     Q_OBJECT
 
 public:
-    explicit PointerPacer(QObject *parent = nullptr);
+    // The injector is not owned and outlives the pacer.
+    explicit PointerPacer(Injector &injector, QObject *parent = nullptr);
 
     void add(int dx, int dy);
 
@@ -30,6 +33,7 @@ private:
     void post();
     void onFrame();
 
+    Injector &m_injector;
     QTimer m_frame;
     int m_dx = 0;
     int m_dy = 0;

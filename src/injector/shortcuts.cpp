@@ -51,8 +51,6 @@ void promptForTrust()
 
 void requestPostAccess()
 {
-    if (preflightPost())
-        return;
     notify(QCoreApplication::translate("KeyInjector", "页灵找不到可用的 X11 显示"),
            QCoreApplication::translate("KeyInjector", "没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，"
                                                       "这需要 X11 会话或 XWayland。")

@@ -1,5 +1,4 @@
-#include "injector/systemplatform.h"
-
+#include "injector/injectorplatform.h"
 #include "injector/uinputkeyboard.h"
 #include "injector/uinputpointer.h"
 #include "injector/xtestconnection.h"
@@ -57,12 +56,9 @@ private:
 
 } // namespace
 
-Platform &systemPlatform()
+std::unique_ptr<Platform> makeSystemPlatform()
 {
-    // Never destroyed: the keyboard and the connection end with the process, and nothing at
-    // exit has to wait on a server that may be gone.
-    static SystemPlatform *const platform = new SystemPlatform;
-    return *platform;
+    return std::make_unique<SystemPlatform>();
 }
 
 } // namespace KeyInjector

@@ -8,8 +8,8 @@
 #include <QPointer>
 
 ApprovalGate::ApprovalGate(std::shared_ptr<TrustStore> store, std::shared_ptr<ApprovalPrompt> prompt, Timing timing,
-                           QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_prompt(std::move(prompt)), m_timing(timing)
+                           Diag::Log &log, QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_prompt(std::move(prompt)), m_timing(timing), m_log(log)
 {
     m_clock.start();
     m_trusted = m_store ? m_store->load() : QStringList();
@@ -64,7 +64,7 @@ QString ApprovalGate::displayName(const QString &identifier) const
 
 void ApprovalGate::line(const QString &text)
 {
-    emit activity(KeyInjector::timestamp() + text);
+    emit activity(Diag::timestamp() + text);
 }
 
 void ApprovalGate::setTrusted(const QStringList &list)
@@ -309,5 +309,5 @@ void ApprovalGate::changeIdentifier(const QUuid &previous, const QUuid &current)
     setTrusted(moved);
     if (m_store)
         m_store->save(m_trusted);
-    KeyInjector::diag(QStringLiteral("绑定  设备 ") + shortLabel(from) + QStringLiteral(" 现名 ") + shortLabel(to));
+    m_log.write(QStringLiteral("绑定  设备 ") + shortLabel(from) + QStringLiteral(" 现名 ") + shortLabel(to));
 }

@@ -15,6 +15,10 @@
 #include <memory>
 #include <optional>
 
+namespace Diag {
+class Log;
+}
+
 // Decides which centrals may control the computer: the trusted list and its store, the
 // centrals asked and refused this run, the short queue of requests and the one question on
 // screen. Anyone in radio range can make requests, so everything here is bounded, and a
@@ -36,8 +40,9 @@ public:
     // not recorded as asked, so that central is asked at a later contact.
     static constexpr int queueLimit = 3;
 
+    // The log is not owned and outlives the gate.
     ApprovalGate(std::shared_ptr<TrustStore> store, std::shared_ptr<ApprovalPrompt> prompt, Timing timing,
-                 QObject *parent = nullptr);
+                 Diag::Log &log, QObject *parent = nullptr);
     ~ApprovalGate() override;
 
     const QStringList &trustedCentrals() const { return m_trusted; }
@@ -101,6 +106,7 @@ private:
     std::shared_ptr<TrustStore> m_store;
     std::shared_ptr<ApprovalPrompt> m_prompt;
     Timing m_timing;
+    Diag::Log &m_log;
 
     QStringList m_trusted;
     QSet<QString> m_trustedSet;

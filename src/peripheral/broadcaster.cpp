@@ -75,12 +75,12 @@ QString restartHint()
 
 } // namespace
 
-Broadcaster::Broadcaster(Environment environment, QObject *parent)
+Broadcaster::Broadcaster(Environment environment, Diag::Log &log, QObject *parent)
     : QObject(parent)
     , m_computerName(std::move(environment.computerName))
+    , m_log(log)
     // The trusted list must be in place before the first write can arrive.
-    , m_gate(environment.trustStore ? environment.trustStore : std::make_shared<SettingsTrustStore>(),
-             std::move(environment.approvalPrompt), environment.approvalTiming)
+    , m_gate(std::move(environment.trustStore), std::move(environment.approvalPrompt), environment.approvalTiming, log)
 {
     if (!m_computerName)
         m_computerName = &ComputerName::localized;
@@ -189,7 +189,7 @@ void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, 
 {
     m_subscriberCount += 1;
     setStatus(Status::connected(m_subscriberCount));
-    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
+    append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
     m_gate.request(central, centralIdentifierString(central.identifier));
 }
 
@@ -198,7 +198,7 @@ void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &
 {
     m_subscriberCount = std::max<qint64>(0, m_subscriberCount - 1);
     setStatus(Status::connected(m_subscriberCount));
-    append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已断开"));
+    append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已断开"));
 }
 
 // ---- Command intake -----------------------------------------------------------------------
@@ -210,7 +210,7 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
     if (!m_status.isConnected()) {
         m_subscriberCount = std::max<qint64>(m_subscriberCount, 1);
         setStatus(Status::connected(m_subscriberCount));
-        append(KeyInjector::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
+        append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
     }
 
     for (const Bt::AttRequest &request : requests) {
@@ -231,15 +231,14 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
             if (*command == RemoteCommand::ping)
                 continue;
             const auto t0 = std::chrono::steady_clock::now();
-            if (onCommand)
-                onCommand(*command);
+            emit commandReceived(*command);
             const auto t1 = std::chrono::steady_clock::now();
             const double elapsedMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
-            append(KeyInjector::timestamp()
+            append(Diag::timestamp()
                    + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms").arg(command->label(), QString::asprintf("%.1f", elapsedMs)));
         } else {
             if (*command != RemoteCommand::ping)
-                append(KeyInjector::timestamp()
+                append(Diag::timestamp()
                        + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(m_gate.describe(central, request.central.name), command->label()));
             m_gate.request(request.central, central);
         }
@@ -258,9 +257,9 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
         // Once per central: a remote that speaks a newer link would otherwise fill the log.
         if (m_refusedExtras.size() < refusalLogLimit && !m_refusedExtras.contains(central)) {
             m_refusedExtras.insert(central);
-            KeyInjector::diag(QStringLiteral("extras 拒绝  设备 ") + shortLabel(central) + QStringLiteral("  ")
-                              + QString::number(request.value.size()) + QStringLiteral(" 字节  ")
-                              + QString::fromLatin1(request.value.left(4).toHex(' ')));
+            m_log.write(QStringLiteral("extras 拒绝  设备 ") + shortLabel(central) + QStringLiteral("  ")
+                        + QString::number(request.value.size()) + QStringLiteral(" 字节  ")
+                        + QString::fromLatin1(request.value.left(4).toHex(' ')));
         }
         return;
     }
@@ -270,7 +269,7 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
     const bool shown = !pointer || pointerBurstStarts();
     if (!m_gate.isTrusted(central)) {
         if (shown)
-            append(KeyInjector::timestamp()
+            append(Diag::timestamp()
                    + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
                              .arg(m_gate.describe(central, request.central.name), extra->label()));
         m_gate.request(request.central, central);
@@ -278,11 +277,10 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
     }
     m_gate.noteTrustedUse(request.central, central);
     const auto t0 = std::chrono::steady_clock::now();
-    if (onExtra)
-        onExtra(*extra);
+    emit extraReceived(*extra);
     const auto t1 = std::chrono::steady_clock::now();
     if (shown)
-        append(KeyInjector::timestamp()
+        append(Diag::timestamp()
                + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
                          .arg(extra->label(), QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
 }

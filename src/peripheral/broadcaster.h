@@ -72,11 +72,12 @@ public:
         Bt::PeripheralManagerFactory makeManager;
         std::shared_ptr<ApprovalPrompt> approvalPrompt;
         std::function<QString()> computerName;  // empty: ComputerName::localized
-        std::shared_ptr<TrustStore> trustStore;  // empty: the user's settings
+        std::shared_ptr<TrustStore> trustStore;  // empty: nothing is kept between runs
         ApprovalGate::Timing approvalTiming = {};
     };
 
-    explicit Broadcaster(Environment environment, QObject *parent = nullptr);
+    // The log is not owned and outlives the Broadcaster.
+    Broadcaster(Environment environment, Diag::Log &log, QObject *parent = nullptr);
     ~Broadcaster() override;
 
     // Published state; each change is announced by its signal and by changed().
@@ -87,11 +88,6 @@ public:
     // Who may control the computer, and the question about who else may.
     ApprovalGate &approvals() { return m_gate; }
     const ApprovalGate &approvals() const { return m_gate; }
-
-    std::function<void(RemoteCommand)> onCommand;
-    // An approved central's write to the extras characteristic; pointer moves come one by one,
-    // as fast as the remote writes them, and pacing them is the receiver's business.
-    std::function<void(RemoteExtra)> onExtra;
 
     void approve(const QUuid &identifier) { m_gate.approve(identifier); }
     void deny(const QUuid &identifier) { m_gate.deny(identifier); }
@@ -126,6 +122,13 @@ signals:
     void pendingRequestChanged();
     // Any published property changed.
     void changed();
+    // An approved central's command, to be carried out before the signal returns: the recent
+    // line that follows says how long that took.
+    void commandReceived(RemoteCommand command);
+    // An approved central's write to the extras characteristic, carried out the same way;
+    // pointer moves come one by one, as fast as the remote writes them, and pacing them is the
+    // receiver's business.
+    void extraReceived(RemoteExtra extra);
 
 private:
     void setStatus(const Status &status);
@@ -142,5 +145,6 @@ private:
     std::chrono::steady_clock::time_point m_lastPointerMove;
     bool m_pointerMoved = false;
     std::function<QString()> m_computerName;
+    Diag::Log &m_log;
     ApprovalGate m_gate;
 };

@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-// Where the trusted list lives between runs. The program keeps it in the user's settings;
-// tests hand in a store of their own.
+// Where the trusted list lives between runs. The program keeps it in the user's settings
+// (SettingsTrustStore); tests hand in a store of their own.
 class TrustStore
 {
 public:
@@ -13,13 +13,4 @@ public:
     virtual void save(const QStringList &list) = 0;
     // Waits until every saved list has landed (or failed): an approval just before quitting.
     virtual void flush() = 0;
-};
-
-// The user's settings file, as TrustSettings keeps it.
-class SettingsTrustStore final : public TrustStore
-{
-public:
-    QStringList load() override;
-    void save(const QStringList &list) override;
-    void flush() override;
 };

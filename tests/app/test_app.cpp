@@ -5,6 +5,7 @@
 #include "app/approvaldialog.h"
 #include "app/trayrule.h"
 #include "fakes/fakesystem.h"
+#include "fakes/recordinglog.h"
 #include "fakes/recordingplatform.h"
 #include "injector/keyinjector.h"
 
@@ -216,17 +217,14 @@ private slots:
     // The panel only asks for its test press; which key that is, the program's side decides.
     void panelTestPressIsRightArrowWithoutModifiers()
     {
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
         RecordingPlatform platform;
         platform.trusted = true;
-        KeyInjector::setPlatform(&platform);
-        InjectorActions actions;
+        RecordingLog log;
+        KeyInjector::Injector injector(platform, log);
+        InjectorActions actions(injector, log);
         const bool posted = actions.testKeyPress();
         platform.sourceAvailable = false;
         const bool refused = actions.testKeyPress();
-        KeyInjector::setPlatform(nullptr);
 
         QVERIFY(posted);
         QVERIFY(!refused);

@@ -4,6 +4,7 @@
 #include "app/language.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/fakesystem.h"
+#include "fakes/recordinglog.h"
 #include "panel/panelview.h"
 #include "panel/panelwidgets.h"
 #include "peripheral/broadcaster.h"
@@ -68,7 +69,8 @@ private slots:
             return m;
         };
         env.approvalPrompt = prompt;
-        Broadcaster broadcaster(std::move(env));
+        RecordingLog log;
+        Broadcaster broadcaster(std::move(env), log);
         FakeSystem system;
         QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
         PanelView panel(broadcaster, system.actions());

@@ -3,15 +3,18 @@
 #include "bluez/bluezperipheral.h"
 #include "bluez/bonding.h"
 #include "bluez/centralidentity.h"
+#include "diag/diag.h"
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/recordingdelegate.h"
+#include "fakes/recordinglog.h"
 #include "fakes/recordingplatform.h"
 #include "fakes/resident.h"
+#include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
-#include "peripheral/trustsettings.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -24,8 +27,11 @@ namespace {
 
 constexpr int timeout = 10000;
 
-// The program as the application builds it, with the BlueZ back end and a scripted dialog.
+// The program as the application builds it, with the BlueZ back end, the log and the trusted
+// list in the test's XDG folders, and a scripted dialog.
 struct Stack {
+    Diag::FileLog log;
+    std::shared_ptr<SettingsTrustStore> store = std::make_shared<SettingsTrustStore>();
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
     std::unique_ptr<Broadcaster> broadcaster;
     QList<RemoteCommand> executed;
@@ -34,13 +40,15 @@ struct Stack {
     explicit Stack(const QString &adapter = {})
     {
         Broadcaster::Environment env;
-        env.makeManager = adapter.isEmpty() ? Bt::PeripheralManagerFactory(&Bluez::makePeripheralManager)
-                                            : Bluez::peripheralManagerOn(adapter);
+        env.makeManager = Bluez::peripheralManagerOn(adapter, log);
         env.approvalPrompt = prompt;
+        env.trustStore = store;
         env.computerName = [] { return QStringLiteral("Office Desk 2"); };
-        broadcaster = std::make_unique<Broadcaster>(std::move(env));
-        broadcaster->onCommand = [this](RemoteCommand c) { executed << c; };
-        broadcaster->onExtra = [this](RemoteExtra e) { extras << e; };
+        broadcaster = std::make_unique<Broadcaster>(std::move(env), log);
+        QObject::connect(broadcaster.get(), &Broadcaster::commandReceived, broadcaster.get(),
+                         [this](RemoteCommand c) { executed << c; });
+        QObject::connect(broadcaster.get(), &Broadcaster::extraReceived, broadcaster.get(),
+                         [this](RemoteExtra e) { extras << e; });
     }
 
     QString status() const { return broadcaster->status().text(); }
@@ -54,10 +62,12 @@ struct Bare {
                     {Bt::Characteristic{RemoteLink::command(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
                                         std::nullopt, Bt::permissionWriteable}}},
         Bt::AdvertisementData{QStringLiteral("Flipmote"), {RemoteLink::service()}}};
+    RecordingLog log;
     std::unique_ptr<Bt::PeripheralManager> manager;
 
     explicit Bare(const QString &adapter = {})
-        : manager(adapter.isEmpty() ? Bluez::makePeripheralManager(delegate) : Bluez::peripheralManagerOn(adapter)(delegate))
+        : manager(adapter.isEmpty() ? Bluez::makePeripheralManager(delegate, log)
+                                    : Bluez::peripheralManagerOn(adapter, log)(delegate))
     {
     }
 };
@@ -214,7 +224,9 @@ private slots:
 
     void init()
     {
-        TrustSettings::save({});
+        SettingsTrustStore cleared;
+        cleared.save({});
+        QVERIFY(cleared.waitForSaves(5000));
         QFile::remove(m_home.filePath(QStringLiteral("Flipmote/diag.log")));
         m_fake = std::make_unique<FakeBluez>(m_bus.address());
         QString error;
@@ -972,17 +984,17 @@ private slots:
     // gets a bounded number of moves, and a slide key behind the flood is not held up by it.
     void aFloodOfPointerWritesLeavesMemoryFlatAndTheNextKeyOnTime()
     {
+        Stack stack;
         RecordingPlatform platform;
         platform.trusted = true;
-        KeyInjector::setPlatform(&platform);
-        const auto restore = qScopeGuard([] { KeyInjector::setPlatform(nullptr); });
-        KeyInjector::PointerPacer pacer;
-        Stack stack;
+        KeyInjector::Injector injector(platform, stack.log);
+        KeyInjector::PointerPacer pacer(injector);
         qint64 moves = 0;
-        stack.broadcaster->onExtra = [&](RemoteExtra e) {
+        QObject::disconnect(stack.broadcaster.get(), &Broadcaster::extraReceived, nullptr, nullptr);
+        QObject::connect(stack.broadcaster.get(), &Broadcaster::extraReceived, stack.broadcaster.get(), [&](RemoteExtra e) {
             ++moves;
             pacer.add(e.dx(), e.dy());
-        };
+        });
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(!trust(stack, m_phone).isEmpty());
 
@@ -1105,7 +1117,7 @@ private slots:
         QCOMPARE(device(phone)[QStringLiteral("bonded")].toBool(), bonded);
         // One entry: under the identity once bonded, else as approved.
         QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{bonded ? idOf(identity) : asked}, timeout);
-        QCOMPARE(TrustSettings::load(), stack.broadcaster->trustedCentrals());
+        QCOMPARE(stack.store->load(), stack.broadcaster->trustedCentrals());
         QCOMPARE(stack.prompt->questions.size(), 1);
         if (!bonded && pairCalls)
             QCOMPARE(device(phone)[QStringLiteral("connected")].toBool(), false);  // bluetoothd drops it
@@ -1180,7 +1192,7 @@ private slots:
         // Allowed again, it bonds again under the same identity: still one entry.
         QTRY_COMPARE_WITH_TIMEOUT(pairs(), 2, timeout);
         QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{idOf(identity)}, timeout);
-        QCOMPARE(TrustSettings::load(), QStringList{idOf(identity)});
+        QCOMPARE(stack.store->load(), QStringList{idOf(identity)});
         QVERIFY(answer(fake().write(again, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::previous}, timeout);
     }

@@ -2,6 +2,7 @@
 // program: libdbus reads the system bus address once per process.
 #include "bluez/bluezperipheral.h"
 #include "fakes/fakebluez.h"
+#include "fakes/recordinglog.h"
 #include "fakes/recordingdelegate.h"
 
 #include <QtTest>
@@ -20,7 +21,8 @@ private slots:
 
         RecordingDelegate delegate({}, {});
         delegate.publish = false;
-        const std::unique_ptr<Bt::PeripheralManager> manager = Bluez::makePeripheralManager(delegate);
+        RecordingLog log;
+        const std::unique_ptr<Bt::PeripheralManager> manager = Bluez::makePeripheralManager(delegate, log);
         QCOMPARE(manager->state(), int(Bt::stateNoSystemBus));
         QVERIFY(delegate.states.isEmpty());  // never from inside the factory
         QTRY_COMPARE_WITH_TIMEOUT(delegate.states, QList<int>{Bt::stateNoSystemBus}, 5000);

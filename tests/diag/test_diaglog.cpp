@@ -18,8 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using KeyInjector::diag;
-
 // What the log says on standard error, from its writer thread. Asked to, it keeps the writer
 // in its first message until released, as a standard error that nobody reads would.
 class Warnings
@@ -84,8 +82,8 @@ private:
 enum class Breakage { directory, fifo, linkToFifo, folderIsAFile, diskFull };
 Q_DECLARE_METATYPE(Breakage)
 
-// One process, cases in order: the log's folder is made by the first line only, so the
-// cases run from a fresh home to a removed folder.
+// One log, cases in order: the log's folder is made by its first line only, so the cases run
+// from a fresh home to a removed folder.
 class TestDiagLog : public QObject
 {
     Q_OBJECT
@@ -96,7 +94,8 @@ private slots:
         QVERIFY(m_home.isValid());
         m_folder = m_home.filePath(QStringLiteral("data/nested/Flipmote"));
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data/nested")).toLocal8Bit());
-        m_log = std::make_unique<LogFile>(m_folder + QStringLiteral("/diag.log"));
+        m_fileLog = std::make_unique<Diag::FileLog>();
+        m_log = std::make_unique<LogFile>(m_folder + QStringLiteral("/diag.log"), *m_fileLog);
     }
 
     void firstLineCreatesFolderAndFile()
@@ -251,7 +250,7 @@ private slots:
 
         // Mended, the next line lands and the lost ones stay lost; a new failure is told again.
         mend();
-        QCOMPARE(m_log->linesAddedBy([] { diag(QStringLiteral("kept")); }), QStringList{QStringLiteral("kept")});
+        QCOMPARE(m_log->linesAddedBy([this] { diag(QStringLiteral("kept")); }), QStringList{QStringLiteral("kept")});
         breakIt();
         diag(QStringLiteral("lost 3"));
         QTRY_COMPARE(warnings.said().size(), 2);
@@ -290,7 +289,27 @@ private slots:
                  qPrintable(said[1]));
     }
 
-    // Last: the folder is made once per process, so after this no line can land.
+    // A log that goes (the program ending) does not wait for its worker, and the worker still
+    // writes what was queued, then ends.
+    void linesQueuedWhenTheLogGoesStillLand()
+    {
+        constexpr int count = 1000;
+        const qsizetype before = m_log->bytes().size();
+        QElapsedTimer clock;
+        clock.start();
+        {
+            Diag::FileLog leaving;
+            for (int i = 0; i < count; ++i)
+                leaving.write(QStringLiteral("leaving %1").arg(i));
+        }
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY(m_log->bytes().endsWith(QStringLiteral("  leaving %1\n").arg(count - 1).toLatin1()));
+        const QStringList lines = LogFile::messagesOf(m_log->bytes().mid(before));
+        QCOMPARE(lines.size(), count);
+        QCOMPARE(lines.first(), QStringLiteral("leaving 0"));
+    }
+
+    // Last: the folder is made once per log, so after this no line can land.
     void removedFolderStaysGoneUntilRestart()
     {
         QVERIFY(QDir(m_folder).removeRecursively());
@@ -300,8 +319,11 @@ private slots:
     }
 
 private:
+    void diag(const QString &message) { m_fileLog->write(message); }
+
     QTemporaryDir m_home;
     QString m_folder;
+    std::unique_ptr<Diag::FileLog> m_fileLog;
     std::unique_ptr<LogFile> m_log;
 };
 

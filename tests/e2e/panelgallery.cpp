@@ -6,6 +6,7 @@
 #include "app/traycontroller.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/fakesystem.h"
+#include "fakes/recordinglog.h"
 #include "panel/panelview.h"
 #include "peripheral/broadcaster.h"
 
@@ -33,7 +34,8 @@ int main(int argc, char *argv[])
         env.approvalPrompt = std::make_shared<ApprovalDialog>();
     auto store = std::make_shared<MemoryTrustStore>();
     env.trustStore = store;
-    Broadcaster broadcaster(std::move(env));
+    RecordingLog log;
+    Broadcaster broadcaster(std::move(env), log);
 
     FakeSystem actions;
     actions.trusted = mode == QLatin1String("tools");

@@ -8,12 +8,14 @@
 
 #include "diag/diag.h"
 
-// Reads the diagnostic log as the worker leaves it. The worker is asynchronous, so a reader
-// writes a sentinel line after the lines it wants and waits for that to land.
+// Reads the diagnostic log file as the log's worker leaves it. The worker is asynchronous, so a
+// reader writes a sentinel line through the log after the lines it wants and waits for that to
+// land.
 class LogFile
 {
 public:
-    explicit LogFile(QString path) : m_path(std::move(path)) {}
+    // The log is not owned and outlives the reader.
+    LogFile(QString path, Diag::Log &log) : m_path(std::move(path)), m_log(log) {}
 
     const QString &path() const { return m_path; }
 
@@ -30,7 +32,7 @@ public:
         const qsizetype before = bytes().size();
         action();
         const QByteArray sentinel = "  sentinel " + QByteArray::number(++m_sentinels) + '\n';
-        KeyInjector::diag(QString::fromLatin1(sentinel.mid(2, sentinel.size() - 3)));
+        m_log.write(QString::fromLatin1(sentinel.mid(2, sentinel.size() - 3)));
         if (!QTest::qWaitFor([&] { return bytes().endsWith(sentinel); }, 10000))
             return "<sentinel never arrived>";
         const QByteArray now = bytes();
@@ -64,5 +66,6 @@ public:
 
 private:
     QString m_path;
+    Diag::Log &m_log;
     int m_sentinels = 0;
 };

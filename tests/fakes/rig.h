@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakes/fakeperipheral.h"
+#include "fakes/recordinglog.h"
 #include "peripheral/broadcaster.h"
 
 #include <QCoreApplication>
@@ -8,9 +9,12 @@
 
 #include <memory>
 
-// A Broadcaster wired to a recording peripheral manager and a scripted approval prompt.
+// A Broadcaster wired to a recording peripheral manager, a scripted approval prompt and a
+// recording log; the trusted list in memory unless the rig is given a store.
 struct Rig {
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+    std::shared_ptr<TrustStore> store;
+    RecordingLog log;
     FakePeripheralManager *manager = nullptr;
     Broadcaster::Environment env;
     std::unique_ptr<Broadcaster> broadcaster;
@@ -20,10 +24,11 @@ struct Rig {
 
     // No pauses by default: the rules about when a question may show have tests of their own.
     explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"), ApprovalGate::Timing timing = {0, 0},
-                 std::shared_ptr<TrustStore> store = {})
+                 std::shared_ptr<TrustStore> trustStore = {})
+        : store(trustStore ? std::move(trustStore) : std::make_shared<MemoryTrustStore>())
     {
         env.approvalTiming = timing;
-        env.trustStore = std::move(store);
+        env.trustStore = store;
         env.makeManager = [this](Bt::PeripheralManagerDelegate &delegate) {
             auto m = std::make_unique<FakePeripheralManager>(delegate);
             manager = m.get();
@@ -31,16 +36,18 @@ struct Rig {
         };
         env.approvalPrompt = prompt;
         env.computerName = [computerName] { return computerName; };
-        broadcaster = std::make_unique<Broadcaster>(std::move(env));
-        broadcaster->onCommand = [this](RemoteCommand c) {
+        broadcaster = std::make_unique<Broadcaster>(std::move(env), log);
+        QObject::connect(broadcaster.get(), &Broadcaster::commandReceived, broadcaster.get(), [this](RemoteCommand c) {
             executed << c;
             manager->calls << QStringLiteral("command:%1").arg(c.rawValue());
-        };
-        broadcaster->onExtra = [this](RemoteExtra e) {
+        });
+        QObject::connect(broadcaster.get(), &Broadcaster::extraReceived, broadcaster.get(), [this](RemoteExtra e) {
             extras << e;
             manager->calls << QStringLiteral("extra:%1").arg(int(e.operation()));
-        };
+        });
     }
+    // The same with the trusted list in this store.
+    explicit Rig(std::shared_ptr<TrustStore> trustStore) : Rig(QStringLiteral("Office Desk 2"), {0, 0}, std::move(trustStore)) {}
 
     Bt::AttRequest request(const QUuid &central, const QByteArray &value)
     {

@@ -25,6 +25,7 @@
 // Run with -max_len (run.sh sets 256 bytes, some hundred steps): a longer script reaches
 // nothing a shorter one does not, and costs time on every run.
 
+#include "diag/diag.h"
 #include "fakes/fakeperipheral.h"
 #include "link/remotelink.h"
 #include "peripheral/approvalgate.h"
@@ -654,9 +655,9 @@ public:
         env.trustStore = store;
         env.approvalTiming = ApprovalGate::Timing{0, 0};
         env.computerName = [] { return QStringLiteral("Fuzz Desk"); };
-        broadcaster = std::make_unique<Broadcaster>(std::move(env));
+        broadcaster = std::make_unique<Broadcaster>(std::move(env), log);
         require(manager != nullptr, "no peripheral manager");
-        broadcaster->onCommand = [this](RemoteCommand c) { onCommand(c); };
+        QObject::connect(broadcaster.get(), &Broadcaster::commandReceived, [this](RemoteCommand c) { onCommand(c); });
         QObject::connect(broadcaster.get(), &Broadcaster::recentChanged, [this] { onRecentChanged(); });
         recentSize = 0;
         scannedCalls = 0;
@@ -701,6 +702,9 @@ public:
     int loopDepth = 0;
     std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
     std::shared_ptr<MemoryTrustStore> store = std::make_shared<MemoryTrustStore>();
+    // The program's own log, in the run's temporary data folder: a fuzz run writes far too many
+    // lines to keep them in memory.
+    Diag::FileLog log;
     std::unique_ptr<Broadcaster> broadcaster;
     FakePeripheralManager *manager = nullptr;
     std::vector<Batch *> batches;

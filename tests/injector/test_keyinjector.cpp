@@ -1,10 +1,9 @@
-#include "fakes/logfile.h"
+#include "fakes/recordinglog.h"
 #include "fakes/recordingplatform.h"
 #include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace KeyInjector;
@@ -27,18 +26,11 @@ class TestKeyInjector : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    void init()
     {
-        QVERIFY(m_home.isValid());
-        // The log's place is fixed by the first line of the process.
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toLocal8Bit());
-        m_log = std::make_unique<LogFile>(m_home.filePath(QStringLiteral("data/Flipmote/diag.log")));
-        setPlatform(&m_platform);
+        m_platform = RecordingPlatform();
+        m_log.lines.clear();
     }
-
-    void cleanupTestCase() { setPlatform(nullptr); }
-
-    void init() { m_platform = RecordingPlatform(); }
 
     void commandBecomesOnePress_data()
     {
@@ -72,7 +64,7 @@ private slots:
 
         m_platform.trusted = permitted;
         bool result = false;
-        QCOMPARE(m_log->linesAddedBy([&] { result = perform(command); }), lines);
+        QCOMPARE(m_log.linesAddedBy([&] { result = m_injector.perform(command); }), lines);
         QVERIFY(result);
         QCOMPARE(m_platform.posted, events);
         if (command == RemoteCommand::ping)
@@ -97,7 +89,7 @@ private slots:
         QFETCH(RemoteExtra, extra);
         QFETCH(std::vector<Posted>, events);
         m_platform.trusted = true;
-        QCOMPARE(perform(extra), !events.empty());
+        QCOMPARE(m_injector.perform(extra), !events.empty());
         QCOMPARE(m_platform.posted, events);
         QVERIFY(m_platform.moved.empty());
     }
@@ -105,10 +97,9 @@ private slots:
     void pointerTakesTheKeysRouteAndLogsOnlyWhenAsked()
     {
         m_platform.preflight = true;
-        m_log->linesAddedBy([] {});  // earlier cases' lines, still on their way
-        QCOMPARE(m_log->linesAddedBy([&] {
-            QVERIFY(movePointer(5, -7, true));
-            QVERIFY(movePointer(-1, 0, false));
+        QCOMPARE(m_log.linesAddedBy([&] {
+            QVERIFY(m_injector.movePointer(5, -7, true));
+            QVERIFY(m_injector.movePointer(-1, 0, false));
         }),
                  QStringList{QStringLiteral("pointer 发出  uinput=false  XTEST=true")});
         QCOMPARE(m_platform.moved, (std::vector<std::pair<int, int>>{{5, -7}, {-1, 0}}));
@@ -116,7 +107,7 @@ private slots:
                  QStringList(2, QStringLiteral("createPointerSource(0,1)")));
 
         m_platform.preflight = false;
-        QCOMPARE(m_log->linesAddedBy([&] { QVERIFY(!movePointer(5, 5, true)); }),
+        QCOMPARE(m_log.linesAddedBy([&] { QVERIFY(!m_injector.movePointer(5, 5, true)); }),
                  QStringList{QStringLiteral("pointer 拒绝  uinput=false  XTEST=false")});
         QCOMPARE(m_platform.moved.size(), size_t(2));
         QVERIFY(m_platform.posted.empty());
@@ -127,11 +118,10 @@ private slots:
     void pacerCoalescesAFloodIntoBoundedFrames()
     {
         m_platform.trusted = true;
-        PointerPacer pacer;
+        PointerPacer pacer(m_injector);
         const int cap = PointerPacer::maxPerFrame;
-        m_log->linesAddedBy([] {});
         QElapsedTimer clock;
-        const QStringList lines = m_log->linesAddedBy([&] {
+        const QStringList lines = m_log.linesAddedBy([&] {
             clock.start();
             for (int i = 0; i < 10000; ++i)
                 pacer.add(127, -128);
@@ -160,7 +150,7 @@ private slots:
         QCOMPARE(m_platform.moved.size(), before + 1);
         // After a pause longer than a burst, the log hears of the pointer again.
         QTest::qWait(int(PointerPacer::burstGap.count()) + 100);
-        QCOMPARE(m_log->linesAddedBy([&] { pacer.add(0, 2); }),
+        QCOMPARE(m_log.linesAddedBy([&] { pacer.add(0, 2); }),
                  QStringList{QStringLiteral("pointer 发出  uinput=true  XTEST=false")});
         QCOMPARE(m_platform.moved.back(), std::make_pair(0, 2));
     }
@@ -218,8 +208,8 @@ private slots:
         m_platform.makesKeyUp = makesKeyUp;
 
         bool tapped = !result;
-        const QStringList lines = m_log->linesAddedBy([&] {
-            tapped = flags ? tap(rightArrow, flags) : tap(rightArrow);
+        const QStringList lines = m_log.linesAddedBy([&] {
+            tapped = flags ? m_injector.tap(rightArrow, flags) : m_injector.tap(rightArrow);
         });
 
         QCOMPARE(tapped, result);
@@ -229,16 +219,21 @@ private slots:
         if (trusted || preflight)
             calls << QStringLiteral("createEventSource(%1,%2)").arg(trusted).arg(preflight);
         QCOMPARE(m_platform.calls, calls);
+        // The reads the panel shows are the ones the press went by, made afresh.
+        m_platform.calls.clear();
+        QCOMPARE(m_injector.isTrusted(), trusted);
+        QCOMPARE(m_injector.preflightPost(), preflight);
+        QCOMPARE(m_platform.calls, QStringList({QStringLiteral("isTrusted"), QStringLiteral("preflightPost")}));
     }
 
     void pressesFollowOneAnother()
     {
         m_platform.preflight = true;
-        QVERIFY(perform(RemoteCommand::next));
+        QVERIFY(m_injector.perform(RemoteCommand::next));
         m_platform.preflight = false;
-        QVERIFY(!perform(RemoteCommand::previous));
+        QVERIFY(!m_injector.perform(RemoteCommand::previous));
         m_platform.trusted = true;
-        QVERIFY(perform(RemoteCommand::endPresentation));
+        QVERIFY(m_injector.perform(RemoteCommand::endPresentation));
 
         std::vector<Posted> expected = press(124);
         for (const Posted &each : press(53))
@@ -248,20 +243,10 @@ private slots:
         QCOMPARE(m_platform.calls.count(QStringLiteral("preflightPost")), 3);
     }
 
-    void permissionReadsPassThrough()
-    {
-        for (const bool value : {true, false}) {
-            m_platform.trusted = value;
-            m_platform.preflight = !value;
-            QCOMPARE(isTrusted(), value);
-            QCOMPARE(preflightPost(), !value);
-        }
-    }
-
 private:
-    QTemporaryDir m_home;
-    std::unique_ptr<LogFile> m_log;
     RecordingPlatform m_platform;
+    RecordingLog m_log;
+    Injector m_injector{m_platform, m_log};
 };
 
 QTEST_GUILESS_MAIN(TestKeyInjector)

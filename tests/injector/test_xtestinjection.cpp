@@ -1,9 +1,9 @@
+#include "fakes/recordinglog.h"
 #include "fakes/xkeyrecorder.h"
 #include "fakes/xvfbserver.h"
 #include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace KeyInjector;
@@ -18,6 +18,14 @@ std::vector<Key> pressed(const char *keysym, bool shift = false)
 {
     const QString name = QString::fromLatin1(keysym);
     return {{true, name, shift}, {false, name, shift}};
+}
+
+// The system layer as the program keeps it: made once and never destroyed, so that no
+// connection is closed on a server a case has already stopped.
+Platform &systemLayer()
+{
+    static Platform *const layer = makeSystemPlatform().release();
+    return *layer;
 }
 
 } // namespace
@@ -40,23 +48,21 @@ class TestXTestInjection : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toLocal8Bit());
-        if (isTrusted())
+        if (m_injector.isTrusted())
             QSKIP("/dev/uinput is writable here: keys would go to the virtual keyboard, not to Xvfb");
     }
 
     void unreachableDisplayRefusesPosting()
     {
         qunsetenv("DISPLAY");
-        QVERIFY(!preflightPost());
-        QVERIFY(!tap(rightArrow));
+        QVERIFY(!m_injector.preflightPost());
+        QVERIFY(!m_injector.tap(rightArrow));
 
         XvfbServer withoutXTest;
         QVERIFY(withoutXTest.start({QStringLiteral("-extension"), QStringLiteral("XTEST")}));
         qputenv("DISPLAY", withoutXTest.display());
-        QVERIFY(!preflightPost());
-        QVERIFY(!perform(RemoteCommand::next));
+        QVERIFY(!m_injector.preflightPost());
+        QVERIFY(!m_injector.perform(RemoteCommand::next));
     }
 
     void focusedWindowReceivesTheKeys()
@@ -65,12 +71,12 @@ private slots:
         qputenv("DISPLAY", m_server.display());
         XKeyRecorder window;
         QVERIFY(window.open(m_server.display()));
-        QVERIFY(preflightPost());
+        QVERIFY(m_injector.preflightPost());
 
         for (const RemoteCommand command : {RemoteCommand::next, RemoteCommand::previous,
                                             RemoteCommand::startPresentation, RemoteCommand::ping,
                                             RemoteCommand::endPresentation})
-            QVERIFY(perform(command));
+            QVERIFY(m_injector.perform(command));
 
         std::vector<Key> expected;
         for (const char *name : {"Right", "Left", "Right", "Escape"}) {
@@ -80,7 +86,7 @@ private slots:
         // One more than expected, to see that nothing else arrives.
         QCOMPARE(window.take(int(expected.size()) + 1, 500ms), expected);
 
-        QVERIFY(tap(rightArrow, flagShift));
+        QVERIFY(m_injector.tap(rightArrow, flagShift));
         const std::vector<Key> shifted{
                 {true, QStringLiteral("Shift_L"), false},
                 {true, QStringLiteral("Right"), true},
@@ -93,8 +99,8 @@ private slots:
     void serverGoingAwayIsSurvivedAndANewOneIsUsed()
     {
         m_server.stop();
-        QVERIFY(!preflightPost());
-        QVERIFY(!perform(RemoteCommand::next));
+        QVERIFY(!m_injector.preflightPost());
+        QVERIFY(!m_injector.perform(RemoteCommand::next));
 
         XvfbServer next;
         QVERIFY(next.start());
@@ -102,19 +108,20 @@ private slots:
         {
             XKeyRecorder window;
             QVERIFY(window.open(next.display()));
-            QVERIFY(preflightPost());
-            QVERIFY(perform(RemoteCommand::endPresentation));
+            QVERIFY(m_injector.preflightPost());
+            QVERIFY(m_injector.perform(RemoteCommand::endPresentation));
             QCOMPARE(window.take(2, 5000ms), pressed("Escape"));
         }
 
         // A press right after the server went away must not end the process either.
         next.stop();
-        tap(leftArrow);
-        QVERIFY(!preflightPost());
+        m_injector.tap(leftArrow);
+        QVERIFY(!m_injector.preflightPost());
     }
 
 private:
-    QTemporaryDir m_home;
+    RecordingLog m_log;
+    Injector m_injector{systemLayer(), m_log};
     XvfbServer m_server;
 };
 

@@ -2,6 +2,7 @@
 #include "link/remotelink.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QTime>
 
@@ -15,14 +16,24 @@ class TestLink : public QObject
     Q_OBJECT
 
 private slots:
-    void uuidsAreCanonicalAndShared()
+    // What the remote apps look for, byte for byte: a changed or duplicated UUID loses every
+    // remote in the field.
+    void uuidsAreTheOnesTheRemotesKnow_data()
     {
-        QCOMPARE(RemoteLink::service().toString(QUuid::WithoutBraces).toUpper(),
-                 QStringLiteral("6E1C0001-3A42-4E8B-9F27-1C0A5B7D2E10"));
-        QCOMPARE(centralIdentifierString(RemoteLink::command()), QStringLiteral("6E1C0002-3A42-4E8B-9F27-1C0A5B7D2E10"));
-        QCOMPARE(centralIdentifierString(RemoteLink::deviceInfo()), QStringLiteral("6E1C0003-3A42-4E8B-9F27-1C0A5B7D2E10"));
-        QCOMPARE(centralIdentifierString(RemoteLink::extras()), QStringLiteral("6E1C0004-3A42-4E8B-9F27-1C0A5B7D2E10"));
-        QCOMPARE(&RemoteLink::command(), &RemoteLink::command());
+        QTest::addColumn<QUuid>("uuid");
+        QTest::addColumn<QString>("canonical");
+        QTest::newRow("service") << RemoteLink::service() << QStringLiteral("6E1C0001-3A42-4E8B-9F27-1C0A5B7D2E10");
+        QTest::newRow("command") << RemoteLink::command() << QStringLiteral("6E1C0002-3A42-4E8B-9F27-1C0A5B7D2E10");
+        QTest::newRow("device info") << RemoteLink::deviceInfo() << QStringLiteral("6E1C0003-3A42-4E8B-9F27-1C0A5B7D2E10");
+        QTest::newRow("extras") << RemoteLink::extras() << QStringLiteral("6E1C0004-3A42-4E8B-9F27-1C0A5B7D2E10");
+    }
+    void uuidsAreTheOnesTheRemotesKnow()
+    {
+        QFETCH(QUuid, uuid);
+        QFETCH(QString, canonical);
+        QCOMPARE(centralIdentifierString(uuid), canonical);
+        const QList<QUuid> all{RemoteLink::service(), RemoteLink::command(), RemoteLink::deviceInfo(), RemoteLink::extras()};
+        QCOMPARE(all.count(uuid), 1);
         QCOMPARE(QByteArray(RemoteLink::deviceName), QByteArray("Flipmote"));
     }
 
@@ -62,7 +73,14 @@ private slots:
             QCOMPARE(int(all[i].rawValue()), i + 1);
             QCOMPARE(all[i].label(), labels[i]);
             QCOMPARE(RemoteCommand::fromRawValue(quint8(i + 1)), Cmd(all[i]));
-            QCOMPARE(qHash(all[i]), qHash(all[i].rawValue()));
+        }
+        // As a key of a set or a hash, each command is found under its own value and no other.
+        const QSet<RemoteCommand> keys(all.begin(), all.end());
+        QCOMPARE(keys.size(), qsizetype(all.size()));
+        for (quint8 raw = 0; raw <= 6; ++raw) {
+            const Cmd command = RemoteCommand::fromRawValue(raw);
+            QCOMPARE(command && keys.contains(*command), raw >= 1 && raw <= 5);
+            QCOMPARE(command && QSet<RemoteCommand>{RemoteCommand::next}.contains(*command), raw == 1);
         }
         QCOMPARE(RemoteCommand::fromRawValue(0), Cmd());
         QCOMPARE(RemoteCommand::fromRawValue(6), Cmd());
@@ -142,7 +160,7 @@ private slots:
     void timestampIsLocalTimeOfDayWithMilliseconds()
     {
         const QTime before = QTime::currentTime();
-        const QString stamp = KeyInjector::timestamp();
+        const QString stamp = Diag::timestamp();
         const QTime after = QTime::currentTime();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(stamp).hasMatch(),
                  qPrintable(stamp));

@@ -1,9 +1,11 @@
 #include "fakes/fakeperipheral.h"
 #include "fakes/fakesystem.h"
+#include "fakes/recordinglog.h"
 #include "panel/panelstyle.h"
 #include "panel/panelview.h"
 #include "panel/panelwidgets.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,6 +33,7 @@ const QUuid centralB{QStringLiteral("{9f3a0000-0000-4000-8000-0000000000bb}")};
 // panel on recorded system actions.
 struct Fixture {
     FakePeripheralManager *manager = nullptr;
+    RecordingLog log;
     std::unique_ptr<Broadcaster> broadcaster;
     FakeSystem system;
     std::unique_ptr<PanelView> panel;
@@ -49,7 +52,8 @@ struct Fixture {
             manager = m.get();
             return m;
         };
-        broadcaster = std::make_unique<Broadcaster>(std::move(env));
+        env.trustStore = std::make_shared<SettingsTrustStore>();
+        broadcaster = std::make_unique<Broadcaster>(std::move(env), log);
         system.trusted = trusted;
         system.preflight = preflight;
         panel = std::make_unique<PanelView>(*broadcaster, system.actions());

@@ -2,6 +2,7 @@
 // anyone in radio range can choose is shown.
 #include "fakes/rig.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 class TestApprovalGate : public QObject
@@ -149,10 +150,73 @@ private slots:
         QCOMPARE(rig.prompt->questions.size(), 1);
         QVERIFY(rig.prompt->questions[0].informativeText.startsWith(QStringLiteral("设备 ") + shown + QStringLiteral("。")));
         QCOMPARE(rig.prompt->questions[0].details, QStringLiteral("地址：私有（会变的随机地址）"));
-        QVERIFY(bodies(rig->recent()).contains(QStringLiteral("  设备 ") + shown + QStringLiteral(" 请求控制，等待确认")));
         rig.prompt->answer(0);
         QCOMPARE(rig->approvals().displayName(idB()), shown);
-        QCOMPARE(body(rig->recent().first()), QStringLiteral("  设备 ") + shown + QStringLiteral(" 已允许"));
+    }
+
+    // What the question and the recent list say of asking and answering, for a device with a
+    // name and one without. The one place these words are checked: elsewhere trust is checked
+    // by the trusted list and the signals.
+    void trustIsToldInWords_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("lines");  // oldest first
+        const QString asked = QStringLiteral("  设备 9F3A 请求控制，等待确认");
+        const QString namedAsked = QStringLiteral("  设备 Pixel 7（9F3A） 请求控制，等待确认");
+        QTest::newRow("allowed in the dialog") << QString() << "dialog allows"
+                                               << QStringList{asked, QStringLiteral("  设备 9F3A 已允许")};
+        QTest::newRow("named, allowed in the dialog") << QStringLiteral("Pixel 7") << "dialog allows"
+                                                      << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许")};
+        QTest::newRow("denied in the dialog") << QString() << "dialog denies"
+                                              << QStringList{asked, QStringLiteral("  设备 9F3A 已拒绝")};
+        QTest::newRow("dialog closed") << QString() << "dialog closed"
+                                       << QStringList{asked, QStringLiteral("  设备 9F3A 已拒绝")};
+        QTest::newRow("named, allowed in the panel") << QStringLiteral("Pixel 7") << "panel allows"
+                                                     << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许")};
+        QTest::newRow("named, denied in the panel") << QStringLiteral("Pixel 7") << "panel denies"
+                                                    << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已拒绝")};
+        QTest::newRow("allowed, then forgotten")
+                << QStringLiteral("Pixel 7") << "forgotten"
+                << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许"), QStringLiteral("  已忘记一台设备")};
+    }
+    void trustIsToldInWords()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, lines);
+        Talk talk({0, 0});
+        Rig &rig = *talk;
+        QSignalSpy told(&rig->approvals(), &ApprovalGate::activity);
+        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {Bt::AttRequest{"\x01", Bt::Central{centralB, name}, 1}});
+        Rig::settle();
+        QCOMPARE(rig.prompt->onScreen, 1);
+        const QString shown = name.isEmpty() ? QStringLiteral("9F3A") : name + QStringLiteral("（9F3A）");
+        const ApprovalQuestion &question = rig.prompt->questions.first();
+        QCOMPARE(question.messageText, QStringLiteral("有设备想控制这台电脑"));
+        QCOMPARE(question.informativeText,
+                 QStringLiteral("设备 ") + shown
+                         + QStringLiteral("。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"));
+        QCOMPARE(question.buttons, QStringList({QStringLiteral("允许"), QStringLiteral("拒绝")}));
+        if (answer == QLatin1String("dialog allows") || answer == QLatin1String("forgotten"))
+            rig.prompt->answer(0);
+        else if (answer == QLatin1String("dialog denies"))
+            rig.prompt->answer(1);
+        else if (answer == QLatin1String("dialog closed"))
+            rig.prompt->answer(-1);
+        else if (answer == QLatin1String("panel allows"))
+            rig->approve(centralB);
+        else if (answer == QLatin1String("panel denies"))
+            rig->deny(centralB);
+        if (answer == QLatin1String("forgotten"))
+            rig->forget(idB());
+        QStringList said;
+        for (const QList<QVariant> &line : std::as_const(told))
+            said << body(line.at(0).toString());
+        QCOMPARE(said, lines);
+        // Each went to the recent list as it was told, the newest first.
+        for (qsizetype i = 0; i < said.size(); ++i)
+            QCOMPARE(rig->recent().at(i), told.at(told.size() - 1 - i).at(0).toString());
     }
 };
 

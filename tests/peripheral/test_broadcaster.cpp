@@ -1,10 +1,9 @@
-#include "fakes/logfile.h"
 #include "fakes/rig.h"
-#include "peripheral/trustsettings.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using Status = Broadcaster::Status;
 Q_DECLARE_METATYPE(Broadcaster::Status)
@@ -12,8 +11,20 @@ Q_DECLARE_METATYPE(Broadcaster::Status)
 class TestBroadcaster : public QObject
 {
     Q_OBJECT
-    QTemporaryDir config;
-    std::unique_ptr<LogFile> log;
+
+    // The recent lines an action added, newest first, without the approval gate's own: what the
+    // gate says about asking and answering is tested with the gate.
+    template<typename Action>
+    static QStringList intakeLinesAddedBy(Rig &rig, Action action)
+    {
+        const qsizetype before = rig->recent().size();
+        QSignalSpy gateLines(&rig->approvals(), &ApprovalGate::activity);
+        action();
+        QStringList added = rig->recent().mid(0, rig->recent().size() - before);
+        for (const QList<QVariant> &line : std::as_const(gateLines))
+            added.removeOne(line.at(0).toString());
+        return bodies(added);
+    }
 
     // Makes a central trusted the way a user does: through the dialog.
     static void trust(Rig &rig, const QUuid &central)
@@ -25,15 +36,6 @@ class TestBroadcaster : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(config.isValid());
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        qputenv("XDG_DATA_HOME", config.path().toUtf8());  // the diagnostic log
-        log = std::make_unique<LogFile>(config.filePath(QStringLiteral("Flipmote/diag.log")));
-    }
-    void init() { TrustSettings::save({}); }
-
     void statusTextAndConnection_data()
     {
         QTest::addColumn<Status>("status");
@@ -58,14 +60,46 @@ private slots:
         QCOMPARE(status.isConnected(), connected);
     }
 
-    void statusEquality()
+    // The tray and the panel redraw on the announcement alone: every change of the status is
+    // announced once, whichever part of it changed (its kind, the count, the reason), and the
+    // same status again is not.
+    void everyStatusChangeIsAnnouncedOnce()
     {
-        QVERIFY(Status::connected(1) == Status::connected(1));
-        QVERIFY(!(Status::connected(1) == Status::connected(2)));
-        QVERIFY(Status::failed("x") == Status::failed("x"));
-        QVERIFY(!(Status::failed("x") == Status::failed("y")));
-        QVERIFY(!(Status::bluetoothOff() == Status::advertising()));
-        QVERIFY(!(Status::connected(0) == Status::advertising()));
+        Rig rig;
+        QSignalSpy status(rig.broadcaster.get(), &Broadcaster::statusChanged);
+        QSignalSpy changed(rig.broadcaster.get(), &Broadcaster::changed);
+        const auto state = [&rig](int value) { return [&rig, value] { rig.manager->reportState(value); }; };
+        const auto subscribe = [&rig] { rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command()); };
+        const auto unsubscribe = [&rig] { rig->peripheralManagerCentralDidUnsubscribe(*rig.manager, {centralA}, RemoteLink::command()); };
+        const auto refused = [&rig](const QString &words) {
+            return [&rig, words] { rig->peripheralManagerDidAddService(*rig.manager, Bt::Service{}, Bt::Error{words}); };
+        };
+        struct Step {
+            const char *name;
+            std::function<void()> act;
+            bool announced;
+        };
+        const QList<Step> steps{
+            {"off", state(Bt::statePoweredOff), true},
+            {"off again", state(Bt::statePoweredOff), false},
+            {"no adapter", state(Bt::stateNoAdapter), true},
+            {"another failure for another reason", state(Bt::stateUnsupported), true},
+            {"bluetoothd absent", state(Bt::stateUnknown), true},
+            {"bluetoothd restarting: the same words", state(Bt::stateResetting), false},
+            {"a subscriber", subscribe, true},
+            {"a second one", subscribe, true},
+            {"the second one gone", unsubscribe, true},
+            {"service refused", refused(QStringLiteral("Already Exists")), true},
+            {"refused again, the same words", refused(QStringLiteral("Already Exists")), false},
+            {"refused in other words", refused(QStringLiteral("Failed")), true},
+        };
+        for (const Step &step : steps) {
+            const qsizetype before = status.count();
+            const qsizetype beforeChanged = changed.count();
+            step.act();
+            QVERIFY2(status.count() - before == (step.announced ? 1 : 0), step.name);
+            QVERIFY2(changed.count() - beforeChanged >= status.count() - before, step.name);
+        }
     }
 
     // Until the stack has said anything, remotes cannot reach us, and the status must not say
@@ -88,11 +122,14 @@ private slots:
         for (int i = 1; i <= 9; ++i)
             ids << QUuid(QString::number(i) + QStringLiteral("0000000-0000-4000-8000-000000000000"));
         QSignalSpy spy(rig.broadcaster.get(), &Broadcaster::recentChanged);
+        QSignalSpy lines(&rig->approvals(), &ApprovalGate::activity);
         for (const QUuid &id : ids)
             rig->approve(id);
-        QCOMPARE(rig->recent().size(), 8);
-        QCOMPARE(body(rig->recent().first()), QStringLiteral("  设备 9000 已允许"));
-        QCOMPARE(body(rig->recent().last()), QStringLiteral("  设备 2000 已允许"));
+        QCOMPARE(lines.count(), 9);
+        QStringList newestFirst;
+        for (int i = 8; i >= 1; --i)
+            newestFirst << lines.at(i).at(0).toString();
+        QCOMPARE(rig->recent(), newestFirst);
         // Nine insertions plus one removal, each announced.
         QCOMPARE(spy.count(), 10);
     }
@@ -124,7 +161,7 @@ private slots:
     {
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<QStringList>("lines");    // recent lines after the connection line, newest first
+        QTest::addColumn<QStringList>("lines");    // the intake's recent lines after the connection line, newest first
         QTest::addColumn<bool>("asksApproval");
         QTest::addColumn<int>("executed");
         QTest::newRow("trusted ping") << true << QByteArray("\x05") << QStringList() << false << 0;
@@ -132,11 +169,9 @@ private slots:
         QTest::newRow("empty") << false << QByteArray() << QStringList() << false << 0;
         QTest::newRow("0x00") << false << QByteArray("\x00", 1) << QStringList() << false << 0;
         QTest::newRow("0x09") << true << QByteArray("\x09") << QStringList() << false << 0;
-        QTest::newRow("untrusted ping") << false << QByteArray("\x05") << QStringList{"  设备 A1B2 请求控制，等待确认"}
-                                        << true << 0;
+        QTest::newRow("untrusted ping") << false << QByteArray("\x05") << QStringList() << true << 0;
         QTest::newRow("untrusted start") << false << QByteArray("\x03")
-                                         << QStringList{"  设备 A1B2 请求控制，等待确认", "  已忽略未确认设备 A1B2 的 开始放映"}
-                                         << true << 0;
+                                         << QStringList{"  已忽略未确认设备 A1B2 的 开始放映"} << true << 0;
     }
     void onlyCommandBytesOfTrustedCentralsRun()
     {
@@ -148,15 +183,13 @@ private slots:
         Rig rig;
         if (trusted)
             trust(rig, centralA);
-        const int before = rig->recent().size();
         rig.manager->calls.clear();
         const auto request = rig.request(centralA, value);
-        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request});
+        QStringList added = intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
 
         QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:0").arg(request.token));
         QCOMPARE(rig.manager->calls.filter("respond").size(), 1);
         QCOMPARE(rig.executed.size(), executed);
-        QStringList added = bodies(rig->recent().mid(0, rig->recent().size() - before));
         if (!trusted)
             QCOMPARE(added.takeLast(), QStringLiteral("  设备已连上"));
         QCOMPARE(added.size(), lines.size());
@@ -172,19 +205,20 @@ private slots:
     void trustIsExactText()
     {
         // A stored lower-case form of the same identifier does not make it trusted.
-        TrustSettings::save({idA().toLower()});
-        Rig rig;
+        auto store = std::make_shared<MemoryTrustStore>();
+        store->stored = QStringList{idA().toLower()};
+        Rig rig(store);
         QCOMPARE(rig->trustedCentrals(), QStringList{idA().toLower()});
         rig.write(centralA, "\x01");
         QVERIFY(rig.executed.isEmpty());
         QCOMPARE(rig->pendingRequest(), std::optional<QString>(QStringLiteral("A1B2")));
     }
 
-    void commandStillRecordedWithoutOnCommand()
+    void commandStillRecordedWithoutAReceiver()
     {
         Rig rig;
         trust(rig, centralA);
-        rig->onCommand = nullptr;
+        QVERIFY(QObject::disconnect(rig.broadcaster.get(), &Broadcaster::commandReceived, nullptr, nullptr));
         rig.write(centralA, "\x04");
         QVERIFY(body(rig->recent().first()).startsWith(QStringLiteral("  收到 结束放映 · 注入 0.")));
     }
@@ -235,7 +269,7 @@ private slots:
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("answer");
-        QTest::addColumn<QStringList>("lines");  // recent lines added, newest first
+        QTest::addColumn<QStringList>("lines");  // the intake's recent lines added, newest first
         QTest::addColumn<bool>("asksApproval");
         QTest::addColumn<int>("executed");
         const int ok = 0, length = 0x0d, notAllowed = 0x13;
@@ -246,11 +280,9 @@ private slots:
         QTest::newRow("trusted, pointer short") << true << QByteArray("\x20\x03") << length << QStringList() << false << 0;
         QTest::newRow("trusted, a command byte") << true << QByteArray("\x01") << notAllowed << QStringList() << false << 0;
         QTest::newRow("untrusted white screen") << false << QByteArray("\x11") << ok
-                                                << QStringList{"  设备 A1B2 请求控制，等待确认", "  已忽略未确认设备 A1B2 的 白屏"}
-                                                << true << 0;
+                                                << QStringList{"  已忽略未确认设备 A1B2 的 白屏"} << true << 0;
         QTest::newRow("untrusted pointer") << false << QByteArray("\x20\x7f\x7f") << ok
-                                           << QStringList{"  设备 A1B2 请求控制，等待确认", "  已忽略未确认设备 A1B2 的 激光笔"}
-                                           << true << 0;
+                                           << QStringList{"  已忽略未确认设备 A1B2 的 激光笔"} << true << 0;
         // Not a value of ours: refused before anyone is asked, as a bad command byte is ignored.
         QTest::newRow("untrusted, empty") << false << QByteArray() << length << QStringList() << false << 0;
         QTest::newRow("untrusted, unknown op") << false << QByteArray("\x3f") << notAllowed << QStringList() << false << 0;
@@ -266,17 +298,15 @@ private slots:
         Rig rig;
         if (trusted)
             trust(rig, centralA);
-        const int before = int(rig->recent().size());
         rig.manager->calls.clear();
         const Bt::AttRequest request = rig.extraRequest(centralA, value);
-        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request});
+        QStringList added = intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
 
         // Answered before anything is carried out.
         QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:%2").arg(request.token).arg(answer));
         QCOMPARE(rig.manager->calls.filter("respond").size(), 1);
         QCOMPARE(rig.extras.size(), executed);
         QVERIFY(rig.executed.isEmpty());
-        QStringList added = bodies(rig->recent().mid(0, rig->recent().size() - before));
         if (!trusted)
             QCOMPARE(added.takeLast(), QStringLiteral("  设备已连上"));
         QCOMPARE(added.size(), lines.size());
@@ -330,7 +360,7 @@ private slots:
         QCOMPARE(rig.extras.size(), 10000);
         QCOMPARE(rig.prompt->questions.size(), 2);
 
-        const QStringList logged = log->linesAddedBy([&] {
+        const QStringList logged = rig.log.linesAddedBy([&] {
             for (int i = 0; i < 1000; ++i) {
                 rig.writeExtra(centralA, QByteArray(512, '\x20'));
                 rig.writeExtra(centralB, QByteArray("\x99"));

@@ -1,5 +1,4 @@
-#include "peripheral/trustsettings.h"
-#include "peripheral/truststore.h"
+#include "peripheral/settingstruststore.h"
 
 #include "diag/filekind.h"
 
@@ -22,21 +21,15 @@
 
 Q_LOGGING_CATEGORY(lcTrust, "flipmote.trust")
 
-namespace TrustSettings {
-
 namespace {
 
 // Where QSettings("Flipmote", "Flipmote") keeps the user's file. Named here rather than taken
 // from such a QSettings because constructing one reads every file it covers, and a FIFO among
-// them would block. Fixed at first use, as QSettings fixes it.
-const QString &settingsPath()
+// them would block. Fixed when the store is made, as QSettings fixes it at first use.
+QString settingsPath()
 {
-    static const QString path = [] {
-        const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        return home.isEmpty() ? QString()
-                              : QFileInfo(home + QLatin1StringView("/Flipmote/Flipmote.conf")).absoluteFilePath();
-    }();
-    return path;
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return home.isEmpty() ? QString() : QFileInfo(home + QLatin1StringView("/Flipmote/Flipmote.conf")).absoluteFilePath();
 }
 
 // The file that reading and writing may touch (Diag::resolveFile): the settings path itself, or
@@ -74,31 +67,6 @@ struct Unreadable {
     }
 };
 
-Unreadable &unreadable()
-{
-    static Unreadable *const instance = new Unreadable;
-    return *instance;
-}
-
-// Once per failure: a failing save repeats at every approval and forget, and the same words
-// each time say nothing new. A success, or a different failure, is worth telling again. Loading
-// and the writer share it, so an unreadable file is told once, not again at every save.
-void tell(const QString &problem)
-{
-    // Never destroyed, like the writer that calls it.
-    struct Told {
-        std::mutex mutex;
-        QString problem;
-    };
-    static Told *const told = new Told;
-    const std::lock_guard lock(told->mutex);
-    if (problem == told->problem)
-        return;
-    told->problem = problem;
-    if (!problem.isEmpty())
-        qCWarning(lcTrust, "%s", qUtf8Printable(problem));
-}
-
 QString cannotRead(const QString &where, const QString &why)
 {
     return QStringLiteral("cannot read the trusted list in %1: %2; it counts as empty, and the file is left as it is: "
@@ -111,17 +79,21 @@ QString describe(const QString &path, const Target &target)
     return target.path == path ? path : path + QStringLiteral(" (a link to ") + target.path + QLatin1Char(')');
 }
 
+} // namespace
+
 // Saving happens on one worker thread so that a large file or a slow disk never holds the main
 // thread, where the next key press waits. Only the newest list matters, so one slot is enough.
-class Writer
+// Loading shares with it what was told and the file that could not be read.
+class SettingsTrustStore::Writer : public std::enable_shared_from_this<Writer>
 {
 public:
-    Writer()
-    {
-        // Never destroyed and detached, like the log's writer: exit does not tear it down under
-        // a save; the owner flushes before it goes.
-        std::thread(&Writer::run, this).detach();
-    }
+    explicit Writer(QString path) : m_path(std::move(path)) {}
+
+    // Detached, and holding the writer until it ends: the store's end does not tear it down
+    // under a save; the owner flushes before it goes.
+    void start() { std::thread(&Writer::run, shared_from_this()).detach(); }
+
+    const QString &path() const { return m_path; }
 
     void submit(const QStringList &list)
     {
@@ -140,6 +112,32 @@ public:
                                   [this] { return m_done == m_submitted; });
     }
 
+    // The worker writes the list still waiting, if any, and ends.
+    void close()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Once per failure: a failing save repeats at every approval and forget, and the same words
+    // each time say nothing new. A success, or a different failure, is worth telling again.
+    // Loading and the writer share it, so an unreadable file is told once, not again at every
+    // save.
+    void tell(const QString &problem)
+    {
+        const std::lock_guard lock(m_toldMutex);
+        if (problem == m_told)
+            return;
+        m_told = problem;
+        if (!problem.isEmpty())
+            qCWarning(lcTrust, "%s", qUtf8Printable(problem));
+    }
+
+    Unreadable unreadable;
+
 private:
     void run()
     {
@@ -148,7 +146,9 @@ private:
             quint64 ticket = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_next.has_value(); });
+                m_changed.wait(lock, [this] { return m_next.has_value() || m_closed; });
+                if (!m_next)
+                    return;
                 list = std::move(*m_next);
                 m_next.reset();
                 ticket = m_submitted;
@@ -163,21 +163,21 @@ private:
     }
 
     // Returns why the list was not written, in the words to tell, or nothing.
-    static QString write(const QStringList &list)
+    QString write(const QStringList &list)
     {
-        const QString &path = settingsPath();
+        const QString &path = m_path;
         const Target target = Diag::resolveFile(path);
         const QString where = describe(path, target);
         if (!target.problem.isEmpty())
             return cannotSave(where + QStringLiteral(": ") + target.problem);
-        if (const QString problem = unreadable().protecting(target); !problem.isEmpty())
+        if (const QString problem = unreadable.protecting(target); !problem.isEmpty())
             return problem;
         QSettings store(target.path, QSettings::NativeFormat);
         // QSettings would write an empty list as "@Invalid()"; no entry reads back as empty too.
         if (list.isEmpty())
-            store.remove(QLatin1StringView(key));
+            store.remove(QLatin1StringView(SettingsTrustStore::key));
         else
-            store.setValue(QLatin1StringView(key), list);
+            store.setValue(QLatin1StringView(SettingsTrustStore::key), list);
         // QSettings gives no reason of its own; the last failed call on this thread is the reason.
         errno = 0;
         store.sync();
@@ -203,25 +203,31 @@ private:
         return !before.exists || status.st_dev != before.device || status.st_ino != before.inode;
     }
 
+    const QString m_path;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::optional<QStringList> m_next;
     quint64 m_submitted = 0;
     quint64 m_done = 0;
+    bool m_closed = false;
+    std::mutex m_toldMutex;
+    QString m_told;
 };
 
-Writer &writer()
+SettingsTrustStore::SettingsTrustStore() : m_writer(std::make_shared<Writer>(settingsPath()))
 {
-    static Writer *const instance = new Writer;
-    return *instance;
+    m_writer->start();
 }
 
-} // namespace
-
-QStringList load()
+SettingsTrustStore::~SettingsTrustStore()
 {
-    flush();
-    const QString &path = settingsPath();
+    m_writer->close();
+}
+
+QStringList SettingsTrustStore::load()
+{
+    waitForSaves(5000);
+    const QString &path = m_writer->path();
     const Target target = Diag::resolveFile(path);
     if (!target.problem.isEmpty() || !target.exists)
         return {};
@@ -229,12 +235,12 @@ QStringList load()
     const int fd = ::open(QFile::encodeName(target.path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const QString problem = cannotRead(describe(path, target), qt_error_string(errno));
-        unreadable().remember(target, problem);
-        tell(problem);
+        m_writer->unreadable.remember(target, problem);
+        m_writer->tell(problem);
         return {};
     }
     ::close(fd);
-    unreadable().forget();
+    m_writer->unreadable.forget();
     QSettings store(target.path, QSettings::NativeFormat);
     if (store.status() != QSettings::NoError)
         return {};
@@ -247,18 +253,17 @@ QStringList load()
     return {};
 }
 
-void save(const QStringList &list)
+void SettingsTrustStore::save(const QStringList &list)
 {
-    writer().submit(list);
+    m_writer->submit(list);
 }
 
-bool flush(int timeoutMs)
+void SettingsTrustStore::flush()
 {
-    return writer().flush(timeoutMs);
+    waitForSaves(5000);
 }
 
-} // namespace TrustSettings
-
-QStringList SettingsTrustStore::load() { return TrustSettings::load(); }
-void SettingsTrustStore::save(const QStringList &list) { TrustSettings::save(list); }
-void SettingsTrustStore::flush() { TrustSettings::flush(); }
+bool SettingsTrustStore::waitForSaves(int timeoutMs)
+{
+    return m_writer->flush(timeoutMs);
+}

@@ -4,7 +4,7 @@
 #include "fakes/resident.h"
 #include "fakes/rig.h"
 #include "fakes/warnings.h"
-#include "peripheral/trustsettings.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +27,15 @@
 enum class Place { linkToFile, directory, fifo, linkToFifo, device, linkToDevice, socket, folderIsAFile, fileTooLarge, readOnlyFolder };
 Q_DECLARE_METATYPE(Place)
 
-class TestTrustStore : public QObject
+// The trusted list in the settings file, through the Broadcaster that asks and remembers:
+// what is kept between runs, what is never overwritten, and what is said when the file fails.
+class TestSettingsTrustStore : public QObject
 {
     Q_OBJECT
     QTemporaryDir config;
     QString settingsFile;
+    // The program's store, made afresh for every case as at a start of the program.
+    std::shared_ptr<SettingsTrustStore> store;
 
     QString folder() const { return QFileInfo(settingsFile).path(); }
     QString elsewhere() const { return config.filePath(QStringLiteral("elsewhere")); }
@@ -49,15 +53,15 @@ class TestTrustStore : public QObject
         QDir(elsewhere()).removeRecursively();
         QDir().mkpath(elsewhere());
         // A save that works (and writes a file), so the next failure is told afresh.
-        TrustSettings::save({idA()});
-        QVERIFY(TrustSettings::flush());
+        store->save({idA()});
+        QVERIFY(store->waitForSaves(5000));
         QVERIFY(QFile::remove(settingsFile));
     }
 
     void writeRaw(const QByteArray &content)
     {
         // Saving runs in the background: let the program's own last save land first.
-        QVERIFY(TrustSettings::flush());
+        QVERIFY(store->waitForSaves(5000));
         QFile f(settingsFile);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
@@ -67,17 +71,23 @@ private slots:
     void initTestCase()
     {
         QVERIFY(config.isValid());
-        // The settings location is fixed for the process at first use.
+        // Each store fixes the settings location when it is made.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         qputenv("XDG_DATA_HOME", config.path().toUtf8());  // the diagnostic log
         settingsFile = config.filePath(QStringLiteral("Flipmote/Flipmote.conf"));
     }
-    void init() { TrustSettings::save({}); }
+    void init()
+    {
+        store = std::make_shared<SettingsTrustStore>();
+        store->save({});
+    }
 
     void firstContactAsksOnceAndApprovalPersists()
     {
         {
-            Rig rig;
+            Rig rig(store);
+            QSignalSpy pending(rig.broadcaster.get(), &Broadcaster::pendingRequestChanged);
+            QSignalSpy trusted(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
             rig.prompt->answers.push_back(0);
             for (int i = 0; i < 3; ++i)
                 rig.write(centralA, "\x01");
@@ -86,21 +96,17 @@ private slots:
             Rig::settle();
 
             QCOMPARE(rig.prompt->questions.size(), 1);
-            const ApprovalQuestion &q = rig.prompt->questions.first();
-            QCOMPARE(q.messageText, QStringLiteral("有设备想控制这台电脑"));
-            QCOMPARE(q.informativeText,
-                     QStringLiteral("设备 A1B2。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"));
-            QCOMPARE(q.buttons, QStringList({"允许", "拒绝"}));
             QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
             QVERIFY(!rig->pendingRequest());
-            QCOMPARE(bodies(rig->recent()).filter(QStringLiteral("请求控制")).size(), 1);
-            QCOMPARE(body(rig->recent().first()), QStringLiteral("  设备 A1B2 已允许"));
+            // Asked about once, answered once: pending, then not; trusted from then on.
+            QCOMPARE(pending.count(), 2);
+            QCOMPARE(trusted.count(), 1);
             QVERIFY(rig.executed.isEmpty());
             rig.write(centralA, "\x01");
             QCOMPARE(rig.executed.size(), 1);
         }
         // A later run trusts it without asking, also with a one-element list on disk.
-        Rig again;
+        Rig again(std::make_shared<SettingsTrustStore>());
         QCOMPARE(again->trustedCentrals(), QStringList{idA()});
         again.write(centralA, "\x02");
         Rig::settle();
@@ -111,11 +117,10 @@ private slots:
     void refusalHoldsForTheRunOnly()
     {
         {
-            Rig rig;
+            Rig rig(store);
             rig.prompt->answers.push_back(1);
             rig.write(centralA, "\x01");
             Rig::settle();
-            QCOMPARE(body(rig->recent().first()), QStringLiteral("  设备 A1B2 已拒绝"));
             QVERIFY(!rig->pendingRequest());
             rig.write(centralA, "\x01");
             rig.write(centralA, "\x05");
@@ -124,7 +129,7 @@ private slots:
             QVERIFY(rig.executed.isEmpty());
             QVERIFY(rig->trustedCentrals().isEmpty());
         }
-        Rig next;
+        Rig next(std::make_shared<SettingsTrustStore>());
         next.write(centralA, "\x01");
         Rig::settle();
         QCOMPARE(next.prompt->questions.size(), 1);  // closed (-1) counts as refusal as well
@@ -133,10 +138,10 @@ private slots:
 
     void overlappingRequestsKeepTheNewestPending()
     {
-        Rig rig;
+        Rig rig(store);
         // While A's dialog is up, B makes contact: its request takes the pending slot.
-        rig.prompt->duringAsk = [&](const ApprovalQuestion &q) {
-            if (q.informativeText.startsWith(QStringLiteral("设备 A1B2")))
+        rig.prompt->duringAsk = [&](const ApprovalQuestion &) {
+            if (rig.prompt->questions.size() == 1)
                 rig.write(centralB, "\x01");
         };
         rig.prompt->answers = {0, 1};
@@ -155,7 +160,7 @@ private slots:
 
     void approvalFloodShowsOneDialogAtATimeWithABoundedQueue()
     {
-        Rig rig;
+        Rig rig(store);
         // A stranger inventing a new address per write, many times over, while the first
         // dialog is up; the answers alternate allow / refuse.
         const auto stranger = [](int i) { return QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(i + 0x10000000, 8, 16)); };
@@ -176,7 +181,6 @@ private slots:
         QCOMPARE(rig.prompt->questions.size(), 1 + Broadcaster::approvalQueueLimit);
         // Each answer went to the central its dialog named: A and the second stranger allowed.
         QCOMPARE(rig->trustedCentrals(), QStringList({idA(), centralIdentifierString(stranger(1))}));
-        QVERIFY(rig.prompt->questions.at(2).informativeText.startsWith(QStringLiteral("设备 ") + shortLabel(centralIdentifierString(stranger(1)))));
         QCOMPARE(rig->recent().size(), Broadcaster::recentLimit);
         QVERIFY(!rig->pendingRequest());
 
@@ -193,39 +197,46 @@ private slots:
 
     void approveOfTrustedIdentifierWritesNothing()
     {
-        Rig rig;
+        Rig rig(store);
         rig->approve(centralA);
         // Changed behind the program's back: a save would overwrite this.
         writeRaw("[General]\nflipmote.trustedCentrals=X, Y\n");
         QSignalSpy spy(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
+        QSignalSpy told(&rig->approvals(), &ApprovalGate::activity);
         rig->approve(centralA);
         QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
         QCOMPARE(spy.count(), 0);
-        QCOMPARE(TrustSettings::load(), QStringList({"X", "Y"}));
-        QCOMPARE(body(rig->recent().first()), QStringLiteral("  设备 A1B2 已允许"));
+        QCOMPARE(store->load(), QStringList({"X", "Y"}));
+        // The answer itself is still told.
+        QCOMPARE(told.count(), 1);
     }
 
     void forgetRemovesEveryCopyAndAlwaysSaves()
     {
-        TrustSettings::save({idA(), idB(), idA()});
-        Rig rig;
+        store->save({idA(), idB(), idA()});
+        Rig rig(store);
+        QSignalSpy trusted(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
+        QSignalSpy told(&rig->approvals(), &ApprovalGate::activity);
         QCOMPARE(rig->trustedCentrals(), QStringList({idA(), idB(), idA()}));
         rig->forget(idA());
         QCOMPARE(rig->trustedCentrals(), QStringList{idB()});
-        QCOMPARE(TrustSettings::load(), QStringList{idB()});
-        QCOMPARE(body(rig->recent().first()), QStringLiteral("  已忘记一台设备"));
+        QCOMPARE(store->load(), QStringList{idB()});
+        QCOMPARE(trusted.count(), 1);
+        QCOMPARE(told.count(), 1);
 
         writeRaw("[General]\nflipmote.trustedCentrals=X, Y\n");
         rig->forget(QStringLiteral("not-a-known-id"));
-        QCOMPARE(TrustSettings::load(), QStringList{idB()});
+        QCOMPARE(store->load(), QStringList{idB()});
         rig->forget(QString());
         QCOMPARE(rig->trustedCentrals(), QStringList{idB()});
-        QCOMPARE(bodies(rig->recent().mid(0, 2)), QStringList({"  已忘记一台设备", "  已忘记一台设备"}));
+        // Nothing left the list, and each forgetting is still told.
+        QCOMPARE(trusted.count(), 1);
+        QCOMPARE(told.count(), 3);
 
         // The last one forgotten leaves no entry behind, rather than a value nothing can read.
         rig->forget(idB());
-        QVERIFY(TrustSettings::flush());
-        QCOMPARE(TrustSettings::load(), QStringList());
+        QVERIFY(store->waitForSaves(5000));
+        QCOMPARE(store->load(), QStringList());
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(!file.readAll().contains("Invalid"), "an empty list is written as no entry");
@@ -235,7 +246,7 @@ private slots:
     // contact asks afresh.
     void forgetDuringOpenDialogWithdrawsItAndAsksAgain()
     {
-        Rig rig;
+        Rig rig(store);
         rig->approve(centralA);
         rig->forget(idA());
         rig.prompt->duringAsk = [&](const ApprovalQuestion &) {
@@ -256,7 +267,7 @@ private slots:
 
     void approvalAndForgettingReachTheBackEnd()
     {
-        Rig rig;
+        Rig rig(store);
         rig.prompt->answers = {1, 0};
         rig.write(centralB, "\x01");
         Rig::settle();
@@ -265,7 +276,7 @@ private slots:
         // Only the approved central is secured, after its approval is stored.
         QCOMPARE(rig.manager->calls.filter(QStringLiteral("Central:")),
                  QStringList{QStringLiteral("secureCentral:") + idA()});
-        QCOMPARE(TrustSettings::load(), QStringList{idA()});
+        QCOMPARE(store->load(), QStringList{idA()});
 
         rig.manager->calls.clear();
         rig->forget(idA());
@@ -295,8 +306,8 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(QStringList, expected);
-        TrustSettings::save(stored);
-        Rig rig;
+        store->save(stored);
+        Rig rig(store);
         const QStringList recentBefore = rig->recent();
         // Changed behind the program's back: a save would overwrite this.
         writeRaw("[General]\nflipmote.trustedCentrals=X, Y\n");
@@ -305,12 +316,12 @@ private slots:
         if (expected.isEmpty()) {
             QCOMPARE(rig->trustedCentrals(), stored);
             QCOMPARE(spy.count(), 0);
-            QCOMPARE(TrustSettings::load(), QStringList({"X", "Y"}));
+            QCOMPARE(store->load(), QStringList({"X", "Y"}));
             return;
         }
         QCOMPARE(rig->trustedCentrals(), expected);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(TrustSettings::load(), expected);
+        QCOMPARE(store->load(), expected);
         // No line of its own, and the device under its new identifier is trusted without a dialog.
         QCOMPARE(rig->recent(), recentBefore);
         rig.write(QUuid(to), "\x02");
@@ -321,7 +332,7 @@ private slots:
 
     void dialogIsDroppedWhenTheBroadcasterIsGone()
     {
-        auto rig = std::make_unique<Rig>();
+        auto rig = std::make_unique<Rig>(store);
         auto prompt = rig->prompt;
         rig->write(centralA, "\x01");
         rig.reset();
@@ -346,13 +357,13 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QStringList, expected);
         writeRaw(content);
-        Rig rig;
+        Rig rig(store);
         QCOMPARE(rig->trustedCentrals(), expected);
         // The next change writes a file that reads back whole.
         rig->approve(centralB);
         QSettings check(settingsFile, QSettings::NativeFormat);
         QCOMPARE(check.status(), QSettings::NoError);
-        QCOMPARE(TrustSettings::load(), expected + QStringList{idB()});
+        QCOMPARE(store->load(), expected + QStringList{idB()});
     }
 
     void onlyARegularFileIsReplaced_data()
@@ -426,14 +437,14 @@ private slots:
         Warnings warnings("flipmote.trust");
         FifoWatch watch(fifo);
         {
-            Rig rig;  // loading must not wait on whatever is there
+            Rig rig(store);  // loading must not wait on whatever is there
             QCOMPARE(rig->trustedCentrals(), usable ? QStringList{idB()} : QStringList());
             {
                 FileSizeLimit limit(place == Place::fileTooLarge ? 16 : RLIM_INFINITY);
                 rig->approve(centralA);
-                QVERIFY(TrustSettings::flush());
+                QVERIFY(store->waitForSaves(5000));
                 rig->forget(QStringLiteral("someone else"));  // saves the same list once more
-                QVERIFY(TrustSettings::flush());
+                QVERIFY(store->waitForSaves(5000));
             }
             // The approval holds for this run either way.
             rig.write(centralA, "\x01");
@@ -446,9 +457,9 @@ private slots:
         QCOMPARE(shapeOf(folder(), !usable), folderBefore);
         if (usable) {
             QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
-            QCOMPARE(QSettings(target, QSettings::NativeFormat).value(QLatin1String(TrustSettings::key)).toStringList(),
+            QCOMPARE(QSettings(target, QSettings::NativeFormat).value(QLatin1String(SettingsTrustStore::key)).toStringList(),
                      QStringList({idB(), idA()}));
-            QCOMPARE(TrustSettings::load(), QStringList({idB(), idA()}));
+            QCOMPARE(store->load(), QStringList({idB(), idA()}));
         } else {
             QCOMPARE(said.size(), 1);
             QVERIFY2(said.first().contains(settingsFile) && said.first().contains(reason), qPrintable(said.first()));
@@ -463,18 +474,18 @@ private slots:
         const auto failTwice = [this] {
             QFile::remove(settingsFile);
             QVERIFY(QDir().mkdir(settingsFile));
-            TrustSettings::save({idA()});
-            TrustSettings::save({idB()});
-            QVERIFY(TrustSettings::flush());
-            TrustSettings::save({idA(), idB()});
-            QVERIFY(TrustSettings::flush());
+            store->save({idA()});
+            store->save({idB()});
+            QVERIFY(store->waitForSaves(5000));
+            store->save({idA(), idB()});
+            QVERIFY(store->waitForSaves(5000));
             QVERIFY(QDir().rmdir(settingsFile));
         };
         failTwice();
         QCOMPARE(warnings.said().size(), 1);
-        TrustSettings::save({idA()});
-        QVERIFY(TrustSettings::flush());
-        QCOMPARE(TrustSettings::load(), QStringList{idA()});
+        store->save({idA()});
+        QVERIFY(store->waitForSaves(5000));
+        QCOMPARE(store->load(), QStringList{idA()});
         failTwice();
         QCOMPARE(warnings.said().size(), 2);
     }
@@ -493,14 +504,14 @@ private slots:
             otherWriter.unlock();
         });
         const auto join = qScopeGuard([&] { releaser.join(); });
-        Rig rig;
+        Rig rig(store);
         rig->approve(centralA);
         rig.write(centralA, "\x01");
         QCOMPARE(rig.executed, QList<RemoteCommand>{RemoteCommand::next});
         QVERIFY2(!released, "the key waited for the other writer's lock");
-        QVERIFY(TrustSettings::flush(10000));
+        QVERIFY(store->waitForSaves(10000));
         QVERIFY(released);
-        QCOMPARE(TrustSettings::load(), QStringList{idA()});
+        QCOMPARE(store->load(), QStringList{idA()});
     }
 
     void approvalJustBeforeQuittingIsNotLost()
@@ -509,12 +520,30 @@ private slots:
         // A large file keeps the background save busy well past the Broadcaster's end.
         writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding=" + QByteArray(4 << 20, 'x') + "\n");
         {
-            Rig rig;
+            Rig rig(store);
             rig->approve(centralA);
         }
         QFile file(settingsFile);  // read as it is now, without waiting for anything
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("flipmote.trustedCentrals=" + idA().toLatin1()));
+    }
+
+    // A store that goes without being flushed (the program ending) leaves its worker to write
+    // the list it was handed.
+    void aListSavedAsTheStoreGoesStillLands()
+    {
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding=" + QByteArray(4 << 20, 'x') + "\n");
+        store->save({idB()});
+        store.reset();
+        const auto landed = [this] {
+            QFile file(settingsFile);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("flipmote.trustedCentrals=" + idB().toLatin1());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(landed(), 10000);
+        store = std::make_shared<SettingsTrustStore>();
+        QCOMPARE(store->load(), QStringList{idB()});
     }
 
     // A long list keeps every entry and its order through loading, approving, forgetting, a
@@ -542,11 +571,11 @@ private slots:
         QStringList stored;
         for (int i = 0; i < entries; ++i)
             stored << device(i);
-        TrustSettings::save(stored);
-        QVERIFY(TrustSettings::flush(60000));
+        store->save(stored);
+        QVERIFY(store->waitForSaves(60000));
 
         const qint64 memoryBefore = residentKiB();
-        Rig rig;
+        Rig rig(store);
         QCOMPARE(rig->trustedCentrals(), stored);
         QVERIFY2(residentKiB() - memoryBefore < 50 * 1024, "the loaded list takes more than 50 MB");
 
@@ -561,8 +590,8 @@ private slots:
         expected[entries / 3] = centralIdentifierString(renamed);
         expected << centralIdentifierString(newcomer);
         QCOMPARE(rig->trustedCentrals(), expected);
-        QVERIFY(TrustSettings::flush(60000));
-        QCOMPARE(TrustSettings::load(), expected);
+        QVERIFY(store->waitForSaves(60000));
+        QCOMPARE(store->load(), expected);
 
         // The devices at both ends of the list are trusted without a question.
         rig.write(QUuid(stored.first()), "\x01");
@@ -576,15 +605,15 @@ private slots:
     {
         restore();
         const auto cleanUp = qScopeGuard([this] { restore(); });
-        TrustSettings::save({idA(), idB()});
-        QVERIFY(TrustSettings::flush());
+        store->save({idA(), idB()});
+        QVERIFY(store->waitForSaves(5000));
         const QString kept = shapeOf(settingsFile);
         QVERIFY(QFile::setPermissions(settingsFile, {}));
         Warnings warnings("flipmote.trust");
         std::optional<Rig> rig;
         {
             WithoutFileOverride asAUser;
-            rig.emplace();
+            rig.emplace(store);
         }
         QVERIFY((*rig)->trustedCentrals().isEmpty());
         QCOMPARE(warnings.said().size(), 1);
@@ -593,18 +622,18 @@ private slots:
 
         // Approving and forgetting change this run only, with no further word.
         (*rig)->approve(centralA);
-        QVERIFY(TrustSettings::flush());
+        QVERIFY(store->waitForSaves(5000));
         (*rig)->forget(QStringLiteral("someone else"));
-        QVERIFY(TrustSettings::flush());
+        QVERIFY(store->waitForSaves(5000));
         rig->write(centralA, "\x01");
         QCOMPARE(rig->executed, QList<RemoteCommand>{RemoteCommand::next});
         QCOMPARE(warnings.said().size(), 1);
         QVERIFY(QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(shapeOf(settingsFile), kept);
         rig.reset();
-        QCOMPARE(TrustSettings::load(), QStringList({idA(), idB()}));
+        QCOMPARE(store->load(), QStringList({idA(), idB()}));
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrustStore)
-#include "test_truststore.moc"
+QTEST_GUILESS_MAIN(TestSettingsTrustStore)
+#include "test_settingstruststore.moc"

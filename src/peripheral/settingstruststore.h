@@ -1,0 +1,39 @@
+#pragma once
+
+#include "peripheral/truststore.h"
+
+#include <memory>
+
+// The trusted list in the user's settings (organisation and application "Flipmote"):
+// $XDG_CONFIG_HOME/Flipmote/Flipmote.conf in QSettings' native format, under key. The program
+// makes one, at start; its file's place is fixed then.
+class SettingsTrustStore final : public TrustStore
+{
+public:
+    static constexpr const char key[] = "flipmote.trustedCentrals";
+
+    SettingsTrustStore();
+    // Returns at once: a list still on its way is written by the worker, which then ends.
+    ~SettingsTrustStore() override;
+    SettingsTrustStore(const SettingsTrustStore &) = delete;
+    SettingsTrustStore &operator=(const SettingsTrustStore &) = delete;
+
+    // A missing, unreadable or wrongly typed value gives an empty list, and so does anything in
+    // the file's place that is not a regular file or a link to one. A file that cannot be read
+    // is told once on standard error and is not replaced by later saves, which would lose what
+    // it holds. A save still on its way is awaited.
+    QStringList load() override;
+    // Hands the list to the settings writer and returns at once; a list still waiting there is
+    // replaced, not written first. The file is replaced atomically, or through a link its
+    // target. A failure is told once on standard error (category flipmote.trust), not at every
+    // save.
+    void save(const QStringList &list) override;
+    // Waits at most five seconds.
+    void flush() override;
+    // Waits at most timeoutMs until every saved list is written or has failed; false if not.
+    bool waitForSaves(int timeoutMs);
+
+private:
+    class Writer;
+    std::shared_ptr<Writer> m_writer;
+};
