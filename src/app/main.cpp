@@ -1,14 +1,18 @@
 #include "app/approvaldialog.h"
 #include "app/injectoractions.h"
 #include "app/language.h"
+#include "app/linksettings.h"
 #include "app/launchcheck.h"
 #include "app/singleinstance.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
+#include "bluez/linkrangesystem.h"
+#include "diag/diag.h"
 #include "diag/runtimefolder.h"
 #include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/linktuning.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -182,6 +186,25 @@ int main(int argc, char *argv[])
         else
             (void)KeyInjector::perform(extra);
     };
+
+    // The low-latency switch: kept across starts, and applied again whenever the adapter
+    // becomes ready, since the kernel forgets it with the adapter.
+    Bluez::HelperLinkRangeSystem linkSystem(QStringLiteral(FLIPMOTE_LINK_HELPER));
+    LinkTuning link(linkSystem);
+    {
+        const LinkSettings kept = LinkSettings::load();
+        link.restore(kept.choice, kept.saved);
+    }
+    QObject::connect(&link, &LinkTuning::choiceChanged, &link, [&link] {
+        LinkSettings{link.choice(), link.saved()}.save();
+    });
+    QObject::connect(&link, &LinkTuning::logLine, &link, [](const QString &line) { KeyInjector::diag(line); });
+    QObject::connect(&broadcaster, &Broadcaster::statusChanged, &link, [&broadcaster, &link, ready = false]() mutable {
+        const bool now = broadcaster.status().isReady();
+        if (now && !ready)
+            link.adapterReady(broadcaster.adapterName());
+        ready = now;
+    });
 
     InjectorActions actions;
     TrayController tray(broadcaster, actions);
