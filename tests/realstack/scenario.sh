@@ -71,6 +71,15 @@ hostname flipmote-guest
 printf 'PRETTY_HOSTNAME="%s"\n' "$PRETTY" >/etc/machine-info
 mkdir -p /run/dbus /var/lib/bluetooth
 dbus-daemon --system --fork
+# The low-latency switch's helper and polkit action where the package puts them (the path is the
+# one the action names, which is the one the program was built to run), and polkitd to decide.
+LINK_POLICY=/usr/share/polkit-1/actions/io.github.flipmote.flipmote.link-range.policy
+if [ -f "$ART/flipmote-link-range" ]; then
+  install -D -m644 "$ART/link-range.policy" "$LINK_POLICY"
+  LINK_HELPER=$(sed -n 's|.*policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$LINK_POLICY")
+  install -D -m755 "$ART/flipmote-link-range" "$LINK_HELPER"
+  /usr/lib/polkit-1/polkitd --no-debug >"$L/polkitd.log" 2>&1 &
+fi
 # btmgmt quits at end of input before its reply arrives: keep its stdin open meanwhile.
 mgmt() { timeout 10 btmgmt "$@" < <(sleep 10) 2>&1; }
 powered() { mgmt --index "$1" info | grep -q 'current settings:.*powered'; }
@@ -419,8 +428,11 @@ central_stop
 # The panel's tools list the activity lines with the program's own injection time
 # ("注入 …ms"); they are kept as a screenshot for people to read, not checked here.
 step "panel: open it from the tray icon, expand its tools"
-ICON=$(for w in $(fm_windows); do
-  g=$(xdotool getwindowgeometry "$w" | awk '/Geometry/{print $2}'); [ "${g%x*}" -le 64 ] && echo "$w"; done | head -n1)
+tray_icon() {  # the program's small window in the tray; a restarted program has a new one
+  for w in $(fm_windows); do
+    g=$(xdotool getwindowgeometry "$w" | awk '/Geometry/{print $2}'); [ "${g%x*}" -le 64 ] && echo "$w"; done | head -n1
+}
+ICON=$(tray_icon)
 if [ -n "$ICON" ]; then
   before_windows=$(fm_windows)
   xdotool mousemove --window "$ICON" 5 5 click 1
@@ -572,6 +584,61 @@ echo 40 >"$DBG/hci$P/conn_max_interval" && echo 24 >"$DBG/hci$P/conn_min_interva
 say "RECORD: connection interval with the default range: ${DEFAULT_MS:-?} ms; with hci$P at 6/12: ${SHORT_MS:-?} ms"
 in_range() { awk -v v="$1" 'BEGIN { exit !(v >= 7.5 && v <= 15) }'; }
 soft_check "with 6/12 on the program's controller the link runs at 7.5-15 ms" in_range "${SHORT_MS:-0}"
+
+# --- (h) the low-latency switch, turned on and off in the panel as a person does ----------
+# The program sets its controller's range through the helper (pkexec, polkit); the kernel then
+# asks the central for it on the next connection. A central that came fast is not slowed.
+step "h: the low-latency switch in the panel"
+open_tools() {  # a fresh panel, its tools expanded (they start collapsed after a restart)
+  ICON=$(tray_icon)
+  [ -n "$ICON" ] || return 1
+  before_windows=$(fm_windows)
+  xdotool mousemove --window "$ICON" 5 5 click 1
+  WAIT=10 wait_for dialog || return 1
+  PANEL=$(dialog)
+  [ "${TOOLS_OPEN:-0}" = 1 ] || xdotool mousemove --window "$PANEL" 40 183 click 1
+  TOOLS_OPEN=1
+  sleep 1.5
+}
+close_panel() { xdotool mousemove --window "$ICON" 5 5 click 1; sleep 1; }
+# The switch's row sits right below "Start at login", above every part of the tools whose
+# height changes; its box is at the row's left edge.
+click_switch() { xdotool mousemove --window "$PANEL" 24 271 click 1; }
+range_is() { [ "$(range "$1")" = "$2" ]; }
+if [ -z "${LINK_HELPER:-}" ]; then
+  soft_check "the helper and its polkit action were handed to the guest" false
+else
+  say "hci$P range before: $(range "$P"); helper $LINK_HELPER"
+  check "the panel opens with its tools" open_tools
+  click_switch
+  WAIT=30 wait_for range_is "$P" 6/12
+  shot link-on
+  soft_check "switch on in the panel: hci$P's range is 6/12 (7.5-15 ms), set without restarting bluetoothd" range_is "$P" 6/12
+  diag | grep -a '^.*link hci' | sed 's/^/    diag: /' >>"$ART/steps.log"
+  close_panel
+  link_run switch-on
+  ON_MS=$LINK_MS
+  soft_check "with the switch on the next link runs at 7.5-15 ms" in_range "${ON_MS:-0}"
+
+  # A central that asks for 15 ms itself (Android's high priority is 11.25-15 ms).
+  echo 12 >"$DBG/hci$C/conn_min_interval" && echo 12 >"$DBG/hci$C/conn_max_interval"
+  PRESSES=5 link_run central-15-switch-on
+  FAST_ON_MS=$LINK_MS
+  at_most_15() { awk -v v="$1" 'BEGIN { exit !(v > 0 && v <= 15) }'; }
+  soft_check "a central that came at 15 ms keeps <= 15 ms with the switch on" at_most_15 "${FAST_ON_MS:-0}"
+
+  open_tools
+  click_switch
+  WAIT=30 wait_for range_is "$P" 24/40
+  shot link-off
+  soft_check "switch off in the panel: hci$P's range is back to 24/40 (30-50 ms)" range_is "$P" 24/40
+  diag | grep -a 'link hci' | tail -n 2 | sed 's/^/    diag: /' >>"$ART/steps.log"
+  close_panel
+  PRESSES=5 link_run central-15-switch-off
+  FAST_OFF_MS=$LINK_MS
+  echo 40 >"$DBG/hci$C/conn_max_interval" && echo 24 >"$DBG/hci$C/conn_min_interval"
+  say "RECORD: switch on: ${ON_MS:-?} ms; central at 15 ms with the switch on: ${FAST_ON_MS:-?} ms, with it off: ${FAST_OFF_MS:-?} ms (the computer's default range pushes it)"
+fi
 
 # --- (e) a central with LE privacy, as a phone --------------------------------------
 # Approval bonds it (the central answers its own pairing prompt); from then on the kernel
