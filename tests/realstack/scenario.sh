@@ -232,9 +232,17 @@ discover() {  # scan until the program's controller is seen, then check what it 
   # Forget what this central's bluetoothd cached about the remote (its GATT database and
   # UUIDs), so that what is checked below comes from the air; a bonded central keeps its bond.
   if [ -z "${KEEP_BOND:-}" ]; then ctl "remove $A"; sleep 1; fi
-  mark; ctl "scan on"
-  # The emulated radio sometimes misses a whole discovery cycle (about 17 s).
-  WAIT=90 wait_for seen "(NEW|CHG)\] Device $A" || { say "did not discover $A"; return 1; }
+  # The emulated radio sometimes misses a whole discovery cycle (about 17 s), and a loaded host
+  # has seen the central's bluetoothd report nothing for a whole scan while its controller
+  # received the advertisement. A person would scan again: so does this, and says so.
+  local try
+  for try in 1 2 3; do
+    mark; ctl "scan on"
+    WAIT=50 wait_for seen "(NEW|CHG)\] Device $A" && break
+    ((try < 3)) || { say "did not discover $A in three scans"; return 1; }
+    say "RETRY discover (scan $try): the central's bluetoothd reported no $A in 50 s; a new scan"
+    ctl "scan off"; sleep 2
+  done
   local end=$((SECONDS + 30))
   while ((SECONDS < end)); do
     mark; ctl "info $A"; sleep 1
@@ -735,6 +743,15 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
     check "write 0x01 gives Right" write_expect_right request
   else
     RPA_DIALOG=0
+    if ! has_keys $((n + 2)) && seen 'Connected: no'; then
+      # The link dropped under the write (seen on a loaded host right after a bonded reconnect):
+      # a phone's app connects again and sends the command again.
+      say "RETRY reconnect: the link dropped before the write gave a key; connecting and writing again"
+      check "central (privacy) connects again" connect
+      n=$(nkeys); mark; $WRITER 0x01 request
+      WAIT=30 wait_for dialog_or_keys
+      if dialog >/dev/null; then say "a dialog after reconnecting"; check "no dialog after reconnecting" false; fi
+    fi
     check "no dialog: keys for the write" wait_for has_keys $((n + 2))
     sleep 0.5
     say "keys for 0x01: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')(write to key: $(first_key_after 2))"
