@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QIcon>
 
 #include <X11/Xlib.h>
@@ -189,7 +190,11 @@ int main(int argc, char *argv[])
 
     // The low-latency switch: kept across starts, and applied again whenever the adapter
     // becomes ready, since the kernel forgets it with the adapter.
-    Bluez::HelperLinkRangeSystem linkSystem(QStringLiteral(FLIPMOTE_LINK_HELPER));
+    // The helper lies where the package puts it beside the program, found from where the
+    // program runs so that a package built with any prefix finds its own; a program run from
+    // its build tree finds none and says so.
+    Bluez::HelperLinkRangeSystem linkSystem(QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                                            + QStringLiteral("/../" FLIPMOTE_LIBEXECDIR "/flipmote/flipmote-link-range")));
     LinkTuning link(linkSystem);
     {
         const LinkSettings kept = LinkSettings::load();
@@ -207,7 +212,7 @@ int main(int argc, char *argv[])
     });
 
     InjectorActions actions;
-    TrayController tray(broadcaster, actions);
+    TrayController tray(broadcaster, actions, &link);
     QObject::connect(prompt.get(), &ApprovalDialog::shown, &tray, [&tray] { tray.setQuestionOpen(true); });
     QObject::connect(prompt.get(), &ApprovalDialog::hidden, &tray, [&tray] { tray.setQuestionOpen(false); });
     QObject::connect(&instance, &SingleInstance::activated, &tray, &TrayController::showPanel);

@@ -95,6 +95,7 @@ void LinkTuning::apply()
     m_current = m_system.read(m_adapter);
     if (m_choice == Choice::off) {
         if (!m_saved || (m_current && *m_current == *m_saved)) {
+            m_effective = Choice::off;
             if (m_saved) {
                 m_saved.reset();
                 emit choiceChanged();
@@ -110,6 +111,7 @@ void LinkTuning::apply()
     }
     const LinkRange target = rangeOf(m_choice);
     if (m_current && *m_current == target) {
+        m_effective = m_choice;
         setState(State::on);
         return;
     }
@@ -135,6 +137,7 @@ void LinkTuning::finished(LinkRangeSystem::Outcome outcome, const QString &detai
     if (outcome == LinkRangeSystem::Outcome::done) {
         m_current = m_system.read(m_adapter);
         emit logLine(QStringLiteral("link %1 now %2").arg(m_adapter, m_current ? m_current->text() : QStringLiteral("unknown")));
+        m_effective = was;
         if (was == Choice::off && m_saved) {
             m_saved.reset();
             emit choiceChanged();
@@ -152,11 +155,14 @@ void LinkTuning::finished(LinkRangeSystem::Outcome outcome, const QString &detai
         apply();
         return;
     }
-    if (was != Choice::off && m_userAsked) {
-        m_choice = Choice::off;
+    if (m_userAsked && m_choice != m_effective) {
+        m_choice = m_effective;
         emit choiceChanged();
     }
-    setState(State::failed, outcomeText(outcome, detail));
+    QString problem = outcomeText(outcome, detail);
+    if (was == Choice::off && m_current)
+        problem = tr("仍是 %1，没能改回原来的设置：%2").arg(m_current->text(), problem);
+    setState(State::failed, problem);
 }
 
 void LinkTuning::setState(State state, const QString &problem)
@@ -178,9 +184,9 @@ QString LinkTuning::outcomeText(LinkRangeSystem::Outcome outcome, const QString 
     case LinkRangeSystem::Outcome::noPkexec:
         return tr("找不到 pkexec（polkit），拿不到修改蓝牙设置的权限。");
     case LinkRangeSystem::Outcome::denied:
-        return tr("没有得到授权，蓝牙设置没有改动。");
+        return tr("没有得到授权。");
     case LinkRangeSystem::Outcome::noAdapter:
-        return tr("蓝牙适配器不见了，蓝牙设置没有改动。");
+        return tr("蓝牙适配器不见了。");
     case LinkRangeSystem::Outcome::unsupported:
         return tr("这台电脑的内核不支持这个设置。");
     case LinkRangeSystem::Outcome::failed:

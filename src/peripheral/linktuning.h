@@ -98,12 +98,14 @@ private:
     Choice m_choice = Choice::off;
     // What the running request was for, and what the user chose meanwhile.
     std::optional<Choice> m_inFlight;
+    // What the adapter has, as far as the last change or read tells.
+    Choice m_effective = Choice::off;
     State m_state = State::off;
     QString m_problem;
     QString m_adapter;
     std::optional<LinkRange> m_current;
     std::optional<LinkRange> m_saved;
-    // A failure the user's own click met turns the switch back off; one on the way back of an
-    // adapter leaves the choice, to be tried when it comes back again.
+    // A failure the user's own click met puts the switch back where the adapter is; one on the
+    // way back of an adapter leaves the choice, to be tried when it comes back again.
     bool m_userAsked = false;
 };

@@ -1,5 +1,6 @@
 // The low-latency switch against a stand-in system that holds one adapter's range and answers
 // each change when the test says so, as a helper behind an authorisation dialog would.
+#include "fakes/fakelinkrange.h"
 #include "peripheral/linktuning.h"
 
 #include <QSignalSpy>
@@ -7,47 +8,7 @@
 
 namespace {
 
-class FakeSystem : public LinkRangeSystem
-{
-public:
-    std::optional<LinkRange> range = LinkRange{24, 40};
-    bool adapterThere = true;
-    QStringList calls;      // "hci0 fast", "hci0 restore 24 40"
-    int running = 0;        // changes asked for and not yet answered
-    int mostAtOnce = 0;
-    std::optional<LinkRange> pending;
-
-    std::optional<LinkRange> read(const QString &) override { return adapterThere ? range : std::nullopt; }
-    void set(const QString &adapter, const QString &named) override
-    {
-        calls << adapter + QLatin1Char(' ') + named;
-        pending = LinkTuning::rangeOf(LinkTuning::choiceNamed(named));
-        begin();
-    }
-    void restore(const QString &adapter, LinkRange to) override
-    {
-        calls << QStringLiteral("%1 restore %2 %3").arg(adapter).arg(to.min).arg(to.max);
-        pending = to;
-        begin();
-    }
-    // The helper's answer: done changes the range, anything else leaves it.
-    void answer(Outcome outcome = Outcome::done, const QString &detail = {})
-    {
-        QVERIFY(running > 0);
-        --running;
-        if (outcome == Outcome::done)
-            range = pending;
-        emit finished(outcome, detail);
-    }
-
-private:
-    void begin()
-    {
-        ++running;
-        mostAtOnce = std::max(mostAtOnce, running);
-    }
-};
-
+using FakeSystem = FakeLinkRangeSystem;
 using Choice = LinkTuning::Choice;
 using State = LinkTuning::State;
 
@@ -120,6 +81,26 @@ private slots:
         system.answer();
         QCOMPARE(link.state(), State::on);
         QVERIFY(link.problem().isEmpty());
+    }
+
+    void aRefusedTurnOffKeepsTheSwitchOnAndSaysSo()
+    {
+        FakeSystem system;
+        LinkTuning link(system);
+        link.adapterReady(QStringLiteral("hci0"));
+        link.choose(Choice::fast);
+        system.answer();
+        link.choose(Choice::off);
+        system.answer(LinkRangeSystem::Outcome::denied);
+        // The adapter still has the short range: the switch says so rather than what was clicked.
+        QCOMPARE(link.choice(), Choice::fast);
+        QCOMPARE(link.state(), State::failed);
+        QVERIFY(link.problem().contains(QStringLiteral("7.5\u201315 ms")));
+        QCOMPARE(link.saved(), std::optional<LinkRange>({24, 40}));
+        link.choose(Choice::off);
+        system.answer();
+        QCOMPARE(link.state(), State::off);
+        QCOMPARE(system.range, std::optional<LinkRange>({24, 40}));
     }
 
     void theChoiceComesBackWithTheAdapter()

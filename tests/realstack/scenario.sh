@@ -71,15 +71,8 @@ hostname flipmote-guest
 printf 'PRETTY_HOSTNAME="%s"\n' "$PRETTY" >/etc/machine-info
 mkdir -p /run/dbus /var/lib/bluetooth
 dbus-daemon --system --fork
-# The low-latency switch's helper and polkit action where the package puts them (the path is the
-# one the action names, which is the one the program was built to run), and polkitd to decide.
+# The low-latency switch's polkit action, where the package puts it; polkitd decides on it.
 LINK_POLICY=/usr/share/polkit-1/actions/io.github.flipmote.flipmote.link-range.policy
-if [ -f "$ART/flipmote-link-range" ]; then
-  install -D -m644 "$ART/link-range.policy" "$LINK_POLICY"
-  LINK_HELPER=$(sed -n 's|.*policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$LINK_POLICY")
-  install -D -m755 "$ART/flipmote-link-range" "$LINK_HELPER"
-  /usr/lib/polkit-1/polkitd --no-debug >"$L/polkitd.log" 2>&1 &
-fi
 # btmgmt quits at end of input before its reply arrives: keep its stdin open meanwhile.
 mgmt() { timeout 10 btmgmt "$@" < <(sleep 10) 2>&1; }
 powered() { mgmt --index "$1" info | grep -q 'current settings:.*powered'; }
@@ -122,9 +115,19 @@ check "X server up" wait_for xdotool getdisplaygeometry
 eval "$(dbus-daemon --session --fork --print-address=1 | sed 's/^/export DBUS_SESSION_BUS_ADDRESS=/')"
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true >"$L/trayer.log" 2>&1 &
 check "tray host up" wait_for xdotool search --onlyvisible --class trayer
-install -m755 "$ART/flipmote" /tmp/flipmote
-if ldd /tmp/flipmote | grep -q 'not found'; then
-  ldd /tmp/flipmote | grep 'not found' | tee -a "$ART/steps.log"
+# Where a package built for /usr/local would put it: the low-latency helper is found beside it.
+FM_BIN=/usr/local/bin/flipmote
+install -D -m755 "$ART/flipmote" "$FM_BIN"
+if [ -f "$ART/flipmote-link-range" ]; then
+  LINK_HELPER=/usr/local/libexec/flipmote/flipmote-link-range
+  install -D -m755 "$ART/flipmote-link-range" "$LINK_HELPER"
+  mkdir -p "$(dirname "$LINK_POLICY")"
+  sed "s|policykit.exec.path\">[^<]*<|policykit.exec.path\">$LINK_HELPER<|" "$ART/link-range.policy" >"$LINK_POLICY"
+  grep -q "$LINK_HELPER" "$LINK_POLICY" || say "the polkit action does not name $LINK_HELPER"
+  /usr/lib/polkit-1/polkitd --no-debug >"$L/polkitd.log" 2>&1 &
+fi
+if ldd "$FM_BIN" | grep -q 'not found'; then
+  ldd "$FM_BIN" | grep 'not found' | tee -a "$ART/steps.log"
   check "the program's libraries are all in the guest" false
 fi
 
@@ -140,7 +143,7 @@ start_program() {  # start_program [PROGRAM OPTIONS...]
   FM_RUN=$((FM_RUN + 1))
   local before
   before=$(virtual_inputs)
-  /tmp/flipmote "$@" >"$L/flipmote.$FM_RUN.log" 2>&1 &
+  "$FM_BIN" "$@" >"$L/flipmote.$FM_RUN.log" 2>&1 &
   FM_PID=$!
   # The keyboard and the pointer are made at start-up, so they are there before any command.
   new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort); }
