@@ -1,10 +1,12 @@
 #include "app/approvaldialog.h"
 #include "app/injectoractions.h"
 #include "app/language.h"
+#include "app/linksettings.h"
 #include "app/launchcheck.h"
 #include "app/singleinstance.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
+#include "bluez/linkrangesystem.h"
 #include "diag/diag.h"
 #include "diag/runtimefolder.h"
 #include "injector/injectorplatform.h"
@@ -12,9 +14,11 @@
 #include "injector/pointerpacer.h"
 #include "peripheral/broadcaster.h"
 #include "peripheral/settingstruststore.h"
+#include "peripheral/linktuning.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QIcon>
 
 #include <X11/Xlib.h>
@@ -195,8 +199,30 @@ int main(int argc, char *argv[])
             (void)injector.perform(extra);
     });
 
+    // The low-latency switch: kept across starts, and applied again whenever the adapter
+    // becomes ready, since the kernel forgets it with the adapter.
+    // The helper lies where the package puts it beside the program, found from where the
+    // program runs so that a package built with any prefix finds its own; a program run from
+    // its build tree finds none and says so.
+    Bluez::HelperLinkRangeSystem linkSystem(QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                                            + QStringLiteral("/../" FLIPMOTE_LIBEXECDIR "/flipmote/flipmote-link-range")));
+    LinkTuning link(linkSystem, log);
+    {
+        const LinkSettings kept = LinkSettings::load();
+        link.restore(kept.choice, kept.saved);
+    }
+    QObject::connect(&link, &LinkTuning::choiceChanged, &link, [&link] {
+        LinkSettings{link.choice(), link.saved()}.save();
+    });
+    QObject::connect(&broadcaster, &Broadcaster::statusChanged, &link, [&broadcaster, &link, ready = false]() mutable {
+        const bool now = broadcaster.status().isReady();
+        if (now && !ready)
+            link.adapterReady(broadcaster.adapterName());
+        ready = now;
+    });
+
     InjectorActions actions(injector, log);
-    TrayController tray(broadcaster, actions);
+    TrayController tray(broadcaster, actions, &link);
     QObject::connect(prompt.get(), &ApprovalDialog::shown, &tray, [&tray] { tray.setQuestionOpen(true); });
     QObject::connect(prompt.get(), &ApprovalDialog::hidden, &tray, [&tray] { tray.setQuestionOpen(false); });
     QObject::connect(&instance, &SingleInstance::activated, &tray, &TrayController::showPanel);

@@ -63,8 +63,8 @@ QIcon TrayController::icon(TrayPicture picture)
     return result;
 }
 
-TrayController::TrayController(Broadcaster &broadcaster, SystemActions &actions, QObject *parent)
-    : QObject(parent), m_broadcaster(broadcaster), m_actions(actions)
+TrayController::TrayController(Broadcaster &broadcaster, SystemActions &actions, LinkTuning *link, QObject *parent)
+    : QObject(parent), m_broadcaster(broadcaster), m_actions(actions), m_link(link)
 {
     m_picture = trayPicture(m_broadcaster.pendingRequest(), m_broadcaster.status());
     m_tray.setIcon(icon(m_picture));
@@ -181,7 +181,7 @@ bool TrayController::isPanelOpen() const
 void TrayController::ensurePanel(bool windowMode)
 {
     if (!m_panel) {
-        m_panel = std::make_unique<PanelView>(m_broadcaster, m_actions);
+        m_panel = std::make_unique<PanelView>(m_broadcaster, m_actions, m_link);
         m_panel->installEventFilter(this);
     } else if (m_windowMode == windowMode) {
         return;

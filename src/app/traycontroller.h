@@ -12,6 +12,7 @@
 #include <memory>
 
 class Broadcaster;
+class LinkTuning;
 class PanelView;
 class QAction;
 class QMenu;
@@ -23,7 +24,7 @@ class TrayController : public QObject
     Q_OBJECT
 
 public:
-    TrayController(Broadcaster &broadcaster, SystemActions &actions, QObject *parent = nullptr);
+    TrayController(Broadcaster &broadcaster, SystemActions &actions, LinkTuning *link = nullptr, QObject *parent = nullptr);
     ~TrayController() override;
 
     // How long a tray host has after start before the panel opens as a window instead.
@@ -63,6 +64,7 @@ private:
 
     Broadcaster &m_broadcaster;
     SystemActions &m_actions;
+    LinkTuning *m_link;
     QSystemTrayIcon m_tray;
     std::unique_ptr<PanelView> m_panel;
     std::unique_ptr<QMenu> m_menu;

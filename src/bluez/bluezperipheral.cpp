@@ -70,6 +70,10 @@ public:
     ~Peripheral() override;
 
     int state() const override { return m_session ? m_session->watch.state() : Bt::stateNoSystemBus; }
+    QString adapterName() const override
+    {
+        return m_session ? m_session->watch.adapter().section(QLatin1Char('/'), -1) : QString();
+    }
     void removeAllServices() override;
     void addService(const Bt::Service &service) override;
     void startAdvertising(const Bt::AdvertisementData &data) override;

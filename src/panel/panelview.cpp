@@ -1,5 +1,7 @@
 #include "panel/panelview.h"
 
+#include "panel/linksection.h"
+
 #include "diag/diag.h"
 #include "link/remotelink.h"
 #include "panel/panelstyle.h"
@@ -83,9 +85,10 @@ QVBoxLayout *column(QWidget *owner, int spacing, int top = 0)
 
 } // namespace
 
-PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *parent)
+PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, LinkTuning *link, QWidget *parent)
     : QWidget(parent), m_broadcaster(broadcaster), m_actions(actions)
 {
+    m_link = link;
     setObjectName(QStringLiteral("panel"));
     setWindowTitle(tr("页灵"));
     setFixedWidth(panelWidth);
@@ -473,6 +476,8 @@ QWidget *PanelView::buildToolsSection()
     l->addWidget(m_testUnavailable);
     l->addWidget(m_startAtLogin);
     l->addWidget(m_startAtLoginError);
+    if (m_link)
+        l->addWidget(new LinkSection(*m_link, content));
     l->addWidget(m_testResult);
     l->addWidget(m_diagnostics);
     l->addWidget(m_pathLine);

@@ -20,6 +20,8 @@ class SymbolView;
 
 // The content of the tray popup: header, pairing, trust, tools and footer. It follows the
 // Broadcaster's published state and keeps its own copies of the two permission reads.
+class LinkTuning;
+
 class PanelView : public QWidget
 {
     Q_OBJECT
@@ -31,7 +33,8 @@ public:
     static constexpr int trustedRowsShown = 50;
     static constexpr int padding = 14;
 
-    PanelView(Broadcaster &broadcaster, SystemActions &actions, QWidget *parent = nullptr);
+    // link: the low-latency switch, shown among the tools when given.
+    PanelView(Broadcaster &broadcaster, SystemActions &actions, LinkTuning *link = nullptr, QWidget *parent = nullptr);
     ~PanelView() override;
 
     bool trusted() const { return m_trusted; }
@@ -56,6 +59,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    LinkTuning *m_link = nullptr;
     QWidget *buildHeader();
     QWidget *buildPairingSection();
     QWidget *buildTrustSection();

@@ -82,6 +82,8 @@ public:
 
     // Published state; each change is announced by its signal and by changed().
     const Status &status() const { return m_status; }
+    // The adapter we serve from ("hci0"), once the back end has one.
+    QString adapterName() const { return m_manager ? m_manager->adapterName() : QString(); }
     const QStringList &recent() const { return m_recent; }
     const QStringList &trustedCentrals() const { return m_gate.trustedCentrals(); }
     const std::optional<QString> &pendingRequest() const { return m_gate.pendingRequest(); }

@@ -115,6 +115,9 @@ class PeripheralManager
 public:
     virtual ~PeripheralManager() = default;
     virtual int state() const = 0;
+    // The adapter in use as the kernel names it ("hci0"); empty while there is none or the
+    // back end has no such names.
+    virtual QString adapterName() const { return {}; }
     virtual void removeAllServices() = 0;
     // The outcome arrives later through peripheralManagerDidAddService.
     virtual void addService(const Service &service) = 0;

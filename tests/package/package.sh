@@ -51,6 +51,10 @@ for size in 16 22 24 32 48 64 128 256; do
   expect -rw-r--r-- /usr/share/icons/hicolor/${size}x${size}/apps/flipmote.png
 done
 expect -rw-r--r-- /usr/share/metainfo/io.github.flipmote.flipmote.metainfo.xml
+# The low-latency helper, run as root through pkexec: owned by root, writable by nobody else,
+# and the polkit action names it by that very path.
+expect -rwxr-xr-x /usr/libexec/flipmote/flipmote-link-range
+expect -rw-r--r-- /usr/share/polkit-1/actions/io.github.flipmote.flipmote.link-range.policy
 expect -rw-r--r-- /usr/lib/udev/rules.d/71-flipmote-uinput.rules
 expect -rw-r--r-- /usr/share/flipmote/input-permission.html
 expect -rw-r--r-- /usr/share/flipmote/input-permission.en.html
@@ -71,6 +75,10 @@ dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the
 # ---- As the desktop's tools read it --------------------------------------------------------------
 echo "[$SECONDS s] as the desktop's tools read it"
 dpkg-deb -x "$deb" "$work/root"
+grep -qF '<annotate key="org.freedesktop.policykit.exec.path">/usr/libexec/flipmote/flipmote-link-range</annotate>' \
+  "$work/root/usr/share/polkit-1/actions/io.github.flipmote.flipmote.link-range.policy" || fail "polkit action does not name the helper"
+python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
+  "$work/root/usr/share/polkit-1/actions/io.github.flipmote.flipmote.link-range.policy" || fail "polkit action is not well-formed XML"
 desktop-file-validate "$work/root/usr/share/applications/flipmote.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.flipmote.flipmote.metainfo.xml" \
   || fail "appstreamcli validate"

@@ -3,7 +3,7 @@
 # bluetoothd, two btvirt LE controllers) once, runs scenario.sh in it with the program
 # built here, and leaves the evidence in ARTIFACT_DIR.
 #
-#   usage: realstack.sh FLIPMOTE_BINARY ARTIFACT_DIR
+#   usage: realstack.sh FLIPMOTE_BINARY ARTIFACT_DIR [LINK_HELPER POLKIT_ACTION]
 #   env:   FLIPMOTE_REALSTACK_CACHE  where built guests are kept (default /var/tmp/flipmote-realstack)
 #          GUEST_TIMEOUT             seconds for the whole guest run (default 1500)
 #
@@ -11,9 +11,12 @@
 # Anything that keeps the guest from running is a failure, never a skip.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 2 ] || { sed -n '2,11p' "$0"; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 4 ] || { sed -n '2,11p' "$0"; exit 2; }
 BIN=$(readlink -f "$1")
 ART=$(mkdir -p "$2" && cd "$2" && pwd)
+# The low-latency switch's helper and polkit action, installed in the guest as the package does.
+HELPER=${3:+$(readlink -f "$3")}
+POLICY=${4:+$(readlink -f "$4")}
 CACHE=${FLIPMOTE_REALSTACK_CACHE:-/var/tmp/flipmote-realstack}
 t0=$SECONDS
 say() { echo "[realstack +$((SECONDS - t0))s] $*"; }
@@ -27,7 +30,7 @@ command -v qemu-system-x86_64 >/dev/null \
 # default qemu sandboxing, nothing else; without it, re-run through sudo when possible.
 if [ "$(id -u)" != 0 ]; then
   sudo -n true 2>/dev/null || die "needs root or password-less sudo to build the guest"
-  exec sudo -n --preserve-env=FLIPMOTE_REALSTACK_CACHE,GUEST_TIMEOUT "$0" "$BIN" "$ART"
+  exec sudo -n --preserve-env=FLIPMOTE_REALSTACK_CACHE,GUEST_TIMEOUT "$0" "$BIN" "$ART" ${HELPER:+"$HELPER" "$POLICY"}
 fi
 
 key=$(cat "$HERE/guest-packages" "$HERE/build-guest.sh" "$HERE/guest-init.sh" | sha256sum | cut -c1-16)
@@ -57,6 +60,7 @@ cp "$HERE/scenario.sh" "$ART/run.sh"
 cp "$HERE/webremote.sh" "$HERE/cdp.py" "$ART/"
 cp -r "$HERE/../../remote" "$ART/remote"
 cp "$BIN" "$ART/flipmote"
+if [ -n "$HELPER" ]; then cp "$HELPER" "$ART/flipmote-link-range"; cp "$POLICY" "$ART/link-range.policy"; fi
 
 say "booting (qemu TCG, 2 CPUs); scenario output follows"
 # The root file system is an initramfs of some 600 MB, most of it the browser, unpacked into
@@ -76,7 +80,7 @@ wait $qemu
 qrc=$?
 sleep 0.3
 set -e
-rm -rf "$ART/flipmote" "$ART/run.sh" "$ART/webremote.sh" "$ART/cdp.py" "$ART/remote"
+rm -rf "$ART/flipmote" "$ART/flipmote-link-range" "$ART/link-range.policy" "$ART/run.sh" "$ART/webremote.sh" "$ART/cdp.py" "$ART/remote"
 
 for fb in "$ART"/shots/*.xwd; do
   [ -f "$fb" ] || continue

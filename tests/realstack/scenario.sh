@@ -71,6 +71,8 @@ hostname flipmote-guest
 printf 'PRETTY_HOSTNAME="%s"\n' "$PRETTY" >/etc/machine-info
 mkdir -p /run/dbus /var/lib/bluetooth
 dbus-daemon --system --fork
+# The low-latency switch's polkit action, where the package puts it; polkitd decides on it.
+LINK_POLICY=/usr/share/polkit-1/actions/io.github.flipmote.flipmote.link-range.policy
 # btmgmt quits at end of input before its reply arrives: keep its stdin open meanwhile.
 mgmt() { timeout 10 btmgmt "$@" < <(sleep 10) 2>&1; }
 powered() { mgmt --index "$1" info | grep -q 'current settings:.*powered'; }
@@ -113,9 +115,19 @@ check "X server up" wait_for xdotool getdisplaygeometry
 eval "$(dbus-daemon --session --fork --print-address=1 | sed 's/^/export DBUS_SESSION_BUS_ADDRESS=/')"
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true >"$L/trayer.log" 2>&1 &
 check "tray host up" wait_for xdotool search --onlyvisible --class trayer
-install -m755 "$ART/flipmote" /tmp/flipmote
-if ldd /tmp/flipmote | grep -q 'not found'; then
-  ldd /tmp/flipmote | grep 'not found' | tee -a "$ART/steps.log"
+# Where a package built for /usr/local would put it: the low-latency helper is found beside it.
+FM_BIN=/usr/local/bin/flipmote
+install -D -m755 "$ART/flipmote" "$FM_BIN"
+if [ -f "$ART/flipmote-link-range" ]; then
+  LINK_HELPER=/usr/local/libexec/flipmote/flipmote-link-range
+  install -D -m755 "$ART/flipmote-link-range" "$LINK_HELPER"
+  mkdir -p "$(dirname "$LINK_POLICY")"
+  sed "s|policykit.exec.path\">[^<]*<|policykit.exec.path\">$LINK_HELPER<|" "$ART/link-range.policy" >"$LINK_POLICY"
+  grep -q "$LINK_HELPER" "$LINK_POLICY" || say "the polkit action does not name $LINK_HELPER"
+  /usr/lib/polkit-1/polkitd --no-debug >"$L/polkitd.log" 2>&1 &
+fi
+if ldd "$FM_BIN" | grep -q 'not found'; then
+  ldd "$FM_BIN" | grep 'not found' | tee -a "$ART/steps.log"
   check "the program's libraries are all in the guest" false
 fi
 
@@ -131,7 +143,7 @@ start_program() {  # start_program [PROGRAM OPTIONS...]
   FM_RUN=$((FM_RUN + 1))
   local before
   before=$(virtual_inputs)
-  /tmp/flipmote "$@" >"$L/flipmote.$FM_RUN.log" 2>&1 &
+  "$FM_BIN" "$@" >"$L/flipmote.$FM_RUN.log" 2>&1 &
   FM_PID=$!
   # The keyboard and the pointer are made at start-up, so they are there before any command.
   new() { comm -13 <(echo "$before" | sort) <(virtual_inputs | sort); }
@@ -223,9 +235,17 @@ discover() {  # scan until the program's controller is seen, then check what it 
   # Forget what this central's bluetoothd cached about the remote (its GATT database and
   # UUIDs), so that what is checked below comes from the air; a bonded central keeps its bond.
   if [ -z "${KEEP_BOND:-}" ]; then ctl "remove $A"; sleep 1; fi
-  mark; ctl "scan on"
-  # The emulated radio sometimes misses a whole discovery cycle (about 17 s).
-  WAIT=90 wait_for seen "(NEW|CHG)\] Device $A" || { say "did not discover $A"; return 1; }
+  # The emulated radio sometimes misses a whole discovery cycle (about 17 s), and a loaded host
+  # has seen the central's bluetoothd report nothing for a whole scan while its controller
+  # received the advertisement. A person would scan again: so does this, and says so.
+  local try
+  for try in 1 2 3; do
+    mark; ctl "scan on"
+    WAIT=50 wait_for seen "(NEW|CHG)\] Device $A" && break
+    ((try < 3)) || { say "did not discover $A in three scans"; return 1; }
+    say "RETRY discover (scan $try): the central's bluetoothd reported no $A in 50 s; a new scan"
+    ctl "scan off"; sleep 2
+  done
   local end=$((SECONDS + 30))
   while ((SECONDS < end)); do
     mark; ctl "info $A"; sleep 1
@@ -419,8 +439,11 @@ central_stop
 # The panel's tools list the activity lines with the program's own injection time
 # ("注入 …ms"); they are kept as a screenshot for people to read, not checked here.
 step "panel: open it from the tray icon, expand its tools"
-ICON=$(for w in $(fm_windows); do
-  g=$(xdotool getwindowgeometry "$w" | awk '/Geometry/{print $2}'); [ "${g%x*}" -le 64 ] && echo "$w"; done | head -n1)
+tray_icon() {  # the program's small window in the tray; a restarted program has a new one
+  for w in $(fm_windows); do
+    g=$(xdotool getwindowgeometry "$w" | awk '/Geometry/{print $2}'); [ "${g%x*}" -le 64 ] && echo "$w"; done | head -n1
+}
+ICON=$(tray_icon)
 if [ -n "$ICON" ]; then
   before_windows=$(fm_windows)
   xdotool mousemove --window "$ICON" 5 5 click 1
@@ -573,6 +596,61 @@ say "RECORD: connection interval with the default range: ${DEFAULT_MS:-?} ms; wi
 in_range() { awk -v v="$1" 'BEGIN { exit !(v >= 7.5 && v <= 15) }'; }
 soft_check "with 6/12 on the program's controller the link runs at 7.5-15 ms" in_range "${SHORT_MS:-0}"
 
+# --- (h) the low-latency switch, turned on and off in the panel as a person does ----------
+# The program sets its controller's range through the helper (pkexec, polkit); the kernel then
+# asks the central for it on the next connection. A central that came fast is not slowed.
+step "h: the low-latency switch in the panel"
+open_tools() {  # a fresh panel, its tools expanded (they start collapsed after a restart)
+  ICON=$(tray_icon)
+  [ -n "$ICON" ] || return 1
+  before_windows=$(fm_windows)
+  xdotool mousemove --window "$ICON" 5 5 click 1
+  WAIT=10 wait_for dialog || return 1
+  PANEL=$(dialog)
+  [ "${TOOLS_OPEN:-0}" = 1 ] || xdotool mousemove --window "$PANEL" 40 183 click 1
+  TOOLS_OPEN=1
+  sleep 1.5
+}
+close_panel() { xdotool mousemove --window "$ICON" 5 5 click 1; sleep 1; }
+# The switch's row sits right below "Start at login", above every part of the tools whose
+# height changes; its box is at the row's left edge.
+click_switch() { xdotool mousemove --window "$PANEL" 24 271 click 1; }
+range_is() { [ "$(range "$1")" = "$2" ]; }
+if [ -z "${LINK_HELPER:-}" ]; then
+  soft_check "the helper and its polkit action were handed to the guest" false
+else
+  say "hci$P range before: $(range "$P"); helper $LINK_HELPER"
+  check "the panel opens with its tools" open_tools
+  click_switch
+  WAIT=30 wait_for range_is "$P" 6/12
+  shot link-on
+  soft_check "switch on in the panel: hci$P's range is 6/12 (7.5-15 ms), set without restarting bluetoothd" range_is "$P" 6/12
+  diag | grep -a '^.*link hci' | sed 's/^/    diag: /' >>"$ART/steps.log"
+  close_panel
+  link_run switch-on
+  ON_MS=$LINK_MS
+  soft_check "with the switch on the next link runs at 7.5-15 ms" in_range "${ON_MS:-0}"
+
+  # A central that asks for 15 ms itself (Android's high priority is 11.25-15 ms).
+  echo 12 >"$DBG/hci$C/conn_min_interval" && echo 12 >"$DBG/hci$C/conn_max_interval"
+  PRESSES=5 link_run central-15-switch-on
+  FAST_ON_MS=$LINK_MS
+  at_most_15() { awk -v v="$1" 'BEGIN { exit !(v > 0 && v <= 15) }'; }
+  soft_check "a central that came at 15 ms keeps <= 15 ms with the switch on" at_most_15 "${FAST_ON_MS:-0}"
+
+  open_tools
+  click_switch
+  WAIT=30 wait_for range_is "$P" 24/40
+  shot link-off
+  soft_check "switch off in the panel: hci$P's range is back to 24/40 (30-50 ms)" range_is "$P" 24/40
+  diag | grep -a 'link hci' | tail -n 2 | sed 's/^/    diag: /' >>"$ART/steps.log"
+  close_panel
+  PRESSES=5 link_run central-15-switch-off
+  FAST_OFF_MS=$LINK_MS
+  echo 40 >"$DBG/hci$C/conn_max_interval" && echo 24 >"$DBG/hci$C/conn_min_interval"
+  say "RECORD: switch on: ${ON_MS:-?} ms; central at 15 ms with the switch on: ${FAST_ON_MS:-?} ms, with it off: ${FAST_OFF_MS:-?} ms (the computer's default range pushes it)"
+fi
+
 # --- (e) a central with LE privacy, as a phone --------------------------------------
 # Approval bonds it (the central answers its own pairing prompt); from then on the kernel
 # resolves each new private address to its identity, which is this controller's public
@@ -668,6 +746,15 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
     check "write 0x01 gives Right" write_expect_right request
   else
     RPA_DIALOG=0
+    if ! has_keys $((n + 2)) && seen 'Connected: no'; then
+      # The link dropped under the write (seen on a loaded host right after a bonded reconnect):
+      # a phone's app connects again and sends the command again.
+      say "RETRY reconnect: the link dropped before the write gave a key; connecting and writing again"
+      check "central (privacy) connects again" connect
+      n=$(nkeys); mark; $WRITER 0x01 request
+      WAIT=30 wait_for dialog_or_keys
+      if dialog >/dev/null; then say "a dialog after reconnecting"; check "no dialog after reconnecting" false; fi
+    fi
     check "no dialog: keys for the write" wait_for has_keys $((n + 2))
     sleep 0.5
     say "keys for 0x01: $(keys | tail -n +$((n + 1)) | tr '\n' ' ')(write to key: $(first_key_after 2))"

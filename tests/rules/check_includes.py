@@ -49,7 +49,7 @@ ROOMS = {
 }
 # The headers a back end shows the rest of the program; its other headers are its own.
 DOORS = {
-    'bluez': {'bluezperipheral.h'},
+    'bluez': {'bluezperipheral.h', 'linkrangesystem.h'},
     'injector': {'keyinjector.h', 'keys.h', 'injectorplatform.h', 'pointerpacer.h'},
 }
 # The test doubles' folder below tests/, reached as "fakes/….h".

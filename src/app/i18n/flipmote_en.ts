@@ -67,6 +67,25 @@
     </message>
 </context>
 <context>
+    <name>Bluez::HelperLinkRangeSystem</name>
+    <message>
+        <source>两分钟没有回应</source>
+        <translation>no answer in two minutes</translation>
+    </message>
+    <message>
+        <source>上一次设置还没结束</source>
+        <translation>the previous change has not finished</translation>
+    </message>
+    <message>
+        <source>设置助手意外退出</source>
+        <translation>the helper ended unexpectedly</translation>
+    </message>
+    <message>
+        <source>退出码 %1</source>
+        <translation>exit code %1</translation>
+    </message>
+</context>
+<context>
     <name>Broadcaster</name>
     <message>
         <source>已连接 %1 台</source>
@@ -186,6 +205,76 @@
     <message>
         <source>没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，这需要 X11 会话或 XWayland。</source>
         <translation>Without the /dev/uinput permission, Flipmote sends keys through X11&apos;s XTEST extension, which needs an X11 session or XWayland.</translation>
+    </message>
+</context>
+<context>
+    <name>LinkSection</name>
+    <message>
+        <source>低延迟连接</source>
+        <translation>Low-latency link</translation>
+    </message>
+    <message>
+        <source>遥控用的手机</source>
+        <translation>Phone used as the remote</translation>
+    </message>
+    <message>
+        <source>Android 等（%1）</source>
+        <translation>Android and others (%1)</translation>
+    </message>
+    <message>
+        <source>iPhone（%1）</source>
+        <translation>iPhone (%1)</translation>
+    </message>
+    <message>
+        <source>蓝牙适配器醒得更勤：多耗一点电，笔记本多用一点电池；换来点按到翻页最多快 40 ms。遥控器重新连接后生效。</source>
+        <translation>The Bluetooth adapter wakes more often: a little more power, on a laptop a little battery; in return a tap reaches the slides up to 40 ms sooner. Takes effect when the remote reconnects.</translation>
+    </message>
+    <message>
+        <source>现在按系统的设置：%1</source>
+        <translation>Now as the system has it: %1</translation>
+    </message>
+    <message>
+        <source>等蓝牙适配器就绪后设置</source>
+        <translation>Will be set once the Bluetooth adapter is ready</translation>
+    </message>
+    <message>
+        <source>正在设置…</source>
+        <translation>Setting…</translation>
+    </message>
+    <message>
+        <source>已设为 %1，遥控器下次连接时起用</source>
+        <translation>Set to %1; used from the remote's next connection</translation>
+    </message>
+</context>
+<context>
+    <name>LinkTuning</name>
+    <message>
+        <source>仍是 %1，没能改回原来的设置：%2</source>
+        <translation>Still %1; could not put the previous setting back: %2</translation>
+    </message>
+    <message>
+        <source>未安装低延迟助手：它随页灵的安装包一起安装。也可以按说明手动设置。</source>
+        <translation>The low-latency helper is not installed: it comes with Flipmote's package. The README also tells how to set it by hand.</translation>
+    </message>
+    <message>
+        <source>找不到 pkexec（polkit），拿不到修改蓝牙设置的权限。</source>
+        <translation>pkexec (polkit) was not found, so there is no way to get the right to change the Bluetooth setting.</translation>
+    </message>
+    <message>
+        <source>没有得到授权。</source>
+        <translation>Not authorised.</translation>
+    </message>
+    <message>
+        <source>蓝牙适配器不见了。</source>
+        <translation>The Bluetooth adapter is gone.</translation>
+    </message>
+    <message>
+        <source>这台电脑的内核不支持这个设置。</source>
+        <translation>This computer's kernel does not support this setting.</translation>
+    </message>
+    <message>
+        <source>设置失败：%1</source>
+        <translation>Setting failed: %1</translation>
     </message>
 </context>
 <context>

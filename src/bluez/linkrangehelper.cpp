@@ -1,0 +1,115 @@
+// flipmote-link-range: sets one adapter's default LE connection interval range, or puts back
+// the range it had. It runs as root through pkexec, so it takes exactly these forms and nothing
+// else, and changes nothing but the two range entries:
+//
+//   flipmote-link-range ADAPTER fast|apple
+//   flipmote-link-range ADAPTER restore MIN MAX
+//
+// ADAPTER is "hciN" or the adapter's address; MIN and MAX are in units of 1.25 ms (6-3200).
+// Exit status: 0 done, 2 wrong arguments, 3 no such adapter, 4 the kernel lacks the command,
+// 5 not permitted, 6 the kernel refused or did not answer.
+
+#include "bluez/mgmtlink.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+enum Exit { done = 0, usage = 2, noAdapter = 3, unsupported = 4, notPermitted = 5, failed = 6 };
+
+std::optional<std::uint16_t> units(std::string_view text)
+{
+    if (text.empty() || text.size() > 4 || (text.size() > 1 && text[0] == '0'))
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    return std::uint16_t(value);
+}
+
+int fail(int code, const char *what)
+{
+    std::fprintf(stderr, "flipmote-link-range: %s\n", what);
+    return code;
+}
+
+int failReply(const Mgmt::Reply &reply, const char *doing)
+{
+    std::string what = doing;
+    if (reply.errorNumber) {
+        what += ": ";
+        what += std::strerror(reply.errorNumber);
+        return fail(reply.errorNumber == EPERM || reply.errorNumber == EACCES ? notPermitted : failed, what.c_str());
+    }
+    switch (reply.status) {
+    case Mgmt::Status::unknownCommand:
+        return fail(unsupported, (what + ": the kernel does not know the command").c_str());
+    case Mgmt::Status::permissionDenied:
+        return fail(notPermitted, (what + ": permission denied (needs CAP_NET_ADMIN)").c_str());
+    case Mgmt::Status::invalidIndex:
+        return fail(noAdapter, (what + ": the adapter is gone").c_str());
+    default:
+        return fail(failed, (what + ": refused with status " + std::to_string(int(reply.status))).c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *help = "usage: flipmote-link-range ADAPTER fast|apple\n"
+                       "       flipmote-link-range ADAPTER restore MIN MAX";
+    if (argc != 3 && argc != 5)
+        return fail(usage, help);
+    const std::string_view adapter = argv[1];
+    const std::string_view verb = argv[2];
+    if (!Mgmt::parseIndex(adapter) && !Mgmt::parseAddress(adapter))
+        return fail(usage, "ADAPTER is hciN or the adapter's address");
+    std::optional<Mgmt::ConnRange> range;
+    if (argc == 3) {
+        range = Mgmt::namedRange(verb);
+    } else if (verb == "restore") {
+        const auto min = units(argv[3]), max = units(argv[4]);
+        if (min && max)
+            range = Mgmt::ConnRange{*min, *max};
+        if (range && !Mgmt::isValid(*range))
+            return fail(usage, "MIN and MAX are 6-3200 units of 1.25 ms, MIN not above MAX");
+    }
+    if (!range)
+        return fail(usage, help);
+
+    Mgmt::Socket socket;
+    if (socket.openError() == EAFNOSUPPORT || socket.openError() == EPROTONOSUPPORT)
+        return fail(unsupported, "this kernel has no Bluetooth");
+    if (socket.openError())
+        return fail(failed, std::strerror(socket.openError()));
+    const auto index = socket.resolve(adapter);
+    if (!index)
+        return fail(noAdapter, "no such adapter");
+
+    std::optional<Mgmt::ConnRange> before;
+    const Mgmt::Reply read = socket.readRange(*index, &before);
+    if (!read.ok())
+        return failReply(read, "reading the range");
+    const Mgmt::Reply set = socket.setRange(*index, *range);
+    if (!set.ok())
+        return failReply(set, "setting the range");
+    std::optional<Mgmt::ConnRange> after;
+    const Mgmt::Reply check = socket.readRange(*index, &after);
+    if (!check.ok())
+        return failReply(check, "reading the range back");
+    if (after != range)
+        return fail(failed, "the kernel kept another range");
+    // One line for the caller's log: what is set now and what was there.
+    std::printf("hci%u %u %u was %u %u\n", unsigned(*index), unsigned(after->min), unsigned(after->max),
+                before ? unsigned(before->min) : 0u, before ? unsigned(before->max) : 0u);
+    return done;
+}

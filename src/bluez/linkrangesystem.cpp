@@ -1,0 +1,123 @@
+#include "bluez/linkrangesystem.h"
+
+#include "bluez/mgmtlink.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace Bluez {
+
+HelperLinkRangeSystem::HelperLinkRangeSystem(QString helper, QString pkexec, QObject *parent)
+    : LinkRangeSystem(parent), m_helper(std::move(helper)), m_pkexec(std::move(pkexec))
+{
+    m_timeout.setSingleShot(true);
+    m_timeout.setInterval(timeoutMs);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        if (!m_process)
+            return;
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(1000);
+        m_process->deleteLater();
+        report(Outcome::failed, tr("两分钟没有回应"));
+    });
+}
+
+HelperLinkRangeSystem::~HelperLinkRangeSystem()
+{
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(1000);
+    }
+}
+
+std::optional<LinkRange> HelperLinkRangeSystem::read(const QString &adapter)
+{
+    Mgmt::Socket socket;
+    const auto index = socket.resolve(adapter.toStdString());
+    if (!index)
+        return std::nullopt;
+    std::optional<Mgmt::ConnRange> range;
+    if (!socket.readRange(*index, &range).ok() || !range)
+        return std::nullopt;
+    return LinkRange{range->min, range->max};
+}
+
+void HelperLinkRangeSystem::set(const QString &adapter, const QString &named)
+{
+    run({adapter, named});
+}
+
+void HelperLinkRangeSystem::restore(const QString &adapter, LinkRange range)
+{
+    run({adapter, QStringLiteral("restore"), QString::number(range.min), QString::number(range.max)});
+}
+
+void HelperLinkRangeSystem::run(const QStringList &arguments)
+{
+    if (m_process) {
+        report(Outcome::failed, tr("上一次设置还没结束"));
+        return;
+    }
+    if (!QFileInfo(m_helper).isExecutable()) {
+        report(Outcome::notInstalled, m_helper);
+        return;
+    }
+    const QString pkexec = m_pkexec.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("pkexec")) : m_pkexec;
+    if (pkexec.isEmpty()) {
+        report(Outcome::noPkexec, {});
+        return;
+    }
+    auto *process = new QProcess(this);
+    m_process = process;
+    process->setProgram(pkexec);
+    process->setArguments(QStringList{m_helper} + arguments);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        m_timeout.stop();
+        process->deleteLater();
+        report(Outcome::noPkexec, process->errorString());
+    });
+    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
+        m_timeout.stop();
+        process->deleteLater();
+        // The helper's own last line says what went wrong; pkexec's too.
+        const QString said = QString::fromUtf8(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1).left(200);
+        if (status != QProcess::NormalExit) {
+            report(Outcome::failed, tr("设置助手意外退出"));
+            return;
+        }
+        switch (code) {
+        case 0:
+            report(Outcome::done, QString::fromUtf8(process->readAllStandardOutput()).trimmed().left(200));
+            return;
+        case 3:
+            report(Outcome::noAdapter, said);
+            return;
+        case 4:
+            report(Outcome::unsupported, said);
+            return;
+        case 5:
+        case 126: // pkexec: the authorisation dialog was dismissed
+        case 127: // pkexec: not authorised, or could not ask
+            report(Outcome::denied, said);
+            return;
+        default:
+            report(Outcome::failed, said.isEmpty() ? tr("退出码 %1").arg(code) : said);
+            return;
+        }
+    });
+    m_timeout.start();
+    process->start();
+}
+
+void HelperLinkRangeSystem::report(Outcome outcome, const QString &detail)
+{
+    // Always from the event loop, so a caller sees the same order whether or not a process ran.
+    QMetaObject::invokeMethod(this, [this, outcome, detail] { emit finished(outcome, detail); }, Qt::QueuedConnection);
+}
+
+} // namespace Bluez

@@ -1,0 +1,216 @@
+// The link range's wire format, the helper's refusals and the pkexec side, without a kernel:
+// packets are checked as bytes, the helper is run with what it must refuse, and pkexec is a
+// script that runs a stand-in helper.
+#include "bluez/linkrangesystem.h"
+#include "bluez/mgmtlink.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Bytes = std::vector<std::uint8_t>;
+Q_DECLARE_METATYPE(Bytes)
+
+class TestLinkRange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodesOnlyTheRange()
+    {
+        // Type (LE), length, value (LE): the min entry then the max entry, nothing else that the
+        // kernel would also set.
+        const Bytes expected{0x17, 0x00, 0x02, 0x06, 0x00, 0x18, 0x00, 0x02, 0x0c, 0x00};
+        QCOMPARE(Mgmt::encodeRange({6, 12}), expected);
+        const Bytes encoded = Mgmt::encodeRange({24, 3200});
+        QCOMPARE(Mgmt::decodeRange(encoded.data(), encoded.size()), std::optional<Mgmt::ConnRange>({24, 3200}));
+    }
+
+    void decodesTheReadReply_data()
+    {
+        QTest::addColumn<Bytes>("reply");
+        QTest::addColumn<int>("min");  // -1: nothing
+        QTest::addColumn<int>("max");
+        // As a kernel sends it: other entries around, one of a single byte.
+        QTest::newRow("among others") << Bytes{0x16, 0x00, 0x02, 0x30, 0x00, 0x17, 0x00, 0x02, 0x18, 0x00,
+                                               0x18, 0x00, 0x02, 0x28, 0x00, 0x1f, 0x00, 0x01, 0x01}
+                                      << 24 << 40;
+        QTest::newRow("max missing") << Bytes{0x17, 0x00, 0x02, 0x18, 0x00} << -1 << -1;
+        QTest::newRow("entry runs past the end") << Bytes{0x17, 0x00, 0x02, 0x18, 0x00, 0x18, 0x00, 0x02, 0x28}
+                                                 << -1 << -1;
+        QTest::newRow("torn header") << Bytes{0x17, 0x00, 0x02, 0x18, 0x00, 0x18, 0x00} << -1 << -1;
+        QTest::newRow("wrong length is not the entry") << Bytes{0x17, 0x00, 0x01, 0x18, 0x18, 0x00, 0x02, 0x28, 0x00}
+                                                       << -1 << -1;
+        QTest::newRow("empty") << Bytes{} << -1 << -1;
+    }
+    void decodesTheReadReply()
+    {
+        QFETCH(Bytes, reply);
+        QFETCH(int, min);
+        QFETCH(int, max);
+        const auto range = Mgmt::decodeRange(reply.data(), reply.size());
+        if (min < 0) {
+            QVERIFY(!range);
+        } else {
+            QVERIFY(range);
+            QCOMPARE(int(range->min), min);
+            QCOMPARE(int(range->max), max);
+        }
+    }
+
+    void findsItsOwnAnswer()
+    {
+        // Command Complete for Read Default System Configuration on index 0, with one entry.
+        const Bytes complete{0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x4b, 0x00, 0x00, 0x17, 0x00, 0x02, 0x06, 0x00};
+        const auto answer = Mgmt::matchReply(complete.data(), complete.size(), Mgmt::opReadDefaultConfig, 0);
+        QVERIFY(answer);
+        QVERIFY(answer->ok());
+        QCOMPARE(answer->params, (Bytes{0x17, 0x00, 0x02, 0x06, 0x00}));
+        // Command Status with Permission Denied for Set on index 1.
+        const Bytes status{0x02, 0x00, 0x01, 0x00, 0x03, 0x00, 0x4c, 0x00, 0x14};
+        const auto denied = Mgmt::matchReply(status.data(), status.size(), Mgmt::opSetDefaultConfig, 1);
+        QVERIFY(denied);
+        QCOMPARE(denied->status, Mgmt::Status::permissionDenied);
+        // What is not the answer: another index, another command, an event every listener gets
+        // (New Settings), a length beyond what came.
+        QVERIFY(!Mgmt::matchReply(complete.data(), complete.size(), Mgmt::opReadDefaultConfig, 1));
+        QVERIFY(!Mgmt::matchReply(complete.data(), complete.size(), Mgmt::opSetDefaultConfig, 0));
+        const Bytes settings{0x06, 0x00, 0x00, 0x00, 0x04, 0x00, 0x4b, 0x00, 0x00, 0x00};
+        QVERIFY(!Mgmt::matchReply(settings.data(), settings.size(), Mgmt::opReadDefaultConfig, 0));
+        const Bytes torn{0x01, 0x00, 0x00, 0x00, 0x40, 0x00, 0x4b, 0x00, 0x00};
+        QVERIFY(!Mgmt::matchReply(torn.data(), torn.size(), Mgmt::opReadDefaultConfig, 0));
+    }
+
+    void namesAndRanges()
+    {
+        QCOMPARE(Mgmt::parseIndex("hci0"), std::optional<std::uint16_t>(0));
+        QCOMPARE(Mgmt::parseIndex("hci12"), std::optional<std::uint16_t>(12));
+        for (const char *bad : {"hci", "hci01", "hci-1", "hci65535", "hci1 ", "0", "HCI0", "hci1x"})
+            QVERIFY2(!Mgmt::parseIndex(bad), bad);
+        const auto address = Mgmt::parseAddress("aa:BB:cc:DD:ee:01");
+        QVERIFY(address);
+        QCOMPARE(int((*address)[0]), 0x01);  // least significant first, as the kernel keeps it
+        QCOMPARE(int((*address)[5]), 0xaa);
+        for (const char *bad : {"AA:BB:CC:DD:EE", "AA-BB-CC-DD-EE-FF", "AA:BB:CC:DD:EE:FG", "AA:BB:CC:DD:EE:FF:"})
+            QVERIFY2(!Mgmt::parseAddress(bad), bad);
+        // The two ranges meet what the phones accept: Android's peripheral requests down to
+        // 7.5 ms; the iPhone's rules, a minimum of 15 ms in steps of 15, both 15 ms allowed.
+        QCOMPARE(Mgmt::namedRange("fast"), std::optional<Mgmt::ConnRange>({6, 12}));
+        const auto apple = *Mgmt::namedRange("apple");
+        QVERIFY(apple.min * 125 >= 1500 && (apple.min * 125) % 1500 == 0);
+        QVERIFY(apple.max == apple.min || (apple.max - apple.min) * 125 >= 1500);
+        QVERIFY(!Mgmt::namedRange("restore"));
+        QCOMPARE(Mgmt::describe({6, 12}), std::string("7.5\u201315 ms"));
+        QCOMPARE(Mgmt::describe({9, 9}), std::string("11.25 ms"));
+        QCOMPARE(Mgmt::describe({24, 40}), std::string("30\u201350 ms"));
+        QVERIFY(!Mgmt::isValid({5, 12}) && !Mgmt::isValid({12, 6}) && !Mgmt::isValid({6, 3201}));
+    }
+
+    void helperRefusesAllButItsForms_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("no range") << QStringList{"hci0"};
+        QTest::newRow("unknown range") << QStringList{"hci0", "slow"};
+        QTest::newRow("a path as adapter") << QStringList{"/dev/null", "fast"};
+        QTest::newRow("leading zero") << QStringList{"hci00", "fast"};
+        QTest::newRow("option") << QStringList{"--help", "fast"};
+        QTest::newRow("restore below 7.5 ms") << QStringList{"hci0", "restore", "5", "12"};
+        QTest::newRow("restore min above max") << QStringList{"hci0", "restore", "40", "24"};
+        QTest::newRow("restore above 4 s") << QStringList{"hci0", "restore", "24", "3201"};
+        QTest::newRow("restore not a number") << QStringList{"hci0", "restore", "24", "0x28"};
+        QTest::newRow("restore signed") << QStringList{"hci0", "restore", "+24", "40"};
+        QTest::newRow("named range with numbers") << QStringList{"hci0", "fast", "6", "12"};
+        QTest::newRow("too many") << QStringList{"hci0", "restore", "24", "40", "1"};
+    }
+    void helperRefusesAllButItsForms()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess helper;
+        helper.start(QStringLiteral(FLIPMOTE_LINK_HELPER_BUILT), arguments);
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 2);
+        QVERIFY(helper.readAllStandardError().startsWith("flipmote-link-range: "));
+    }
+
+    void outcomesOfTheHelperRun_data()
+    {
+        QTest::addColumn<QString>("helperExit");  // empty: no helper installed
+        QTest::addColumn<bool>("withPkexec");
+        QTest::addColumn<int>("outcome");
+        using O = LinkRangeSystem::Outcome;
+        QTest::newRow("done") << "0" << true << int(O::done);
+        QTest::newRow("adapter gone") << "3" << true << int(O::noAdapter);
+        QTest::newRow("old kernel") << "4" << true << int(O::unsupported);
+        QTest::newRow("not permitted") << "5" << true << int(O::denied);
+        QTest::newRow("dialog dismissed") << "126" << true << int(O::denied);
+        QTest::newRow("not authorised") << "127" << true << int(O::denied);
+        QTest::newRow("refused by kernel") << "6" << true << int(O::failed);
+        QTest::newRow("killed") << "kill" << true << int(O::failed);
+        QTest::newRow("no helper") << "" << true << int(O::notInstalled);
+        QTest::newRow("no pkexec") << "0" << false << int(O::noPkexec);
+    }
+    void outcomesOfTheHelperRun()
+    {
+        QFETCH(QString, helperExit);
+        QFETCH(bool, withPkexec);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("flipmote-link-range"));
+        const QString pkexec = dir.filePath(QStringLiteral("pkexec"));
+        // The stand-in pkexec runs what it is given, as the real one does once authorised; the
+        // helper writes down its arguments and ends as the row says.
+        writeScript(pkexec, QStringLiteral("exec \"$@\"\n"));
+        if (!helperExit.isEmpty()) {
+            const QString ending = helperExit == QLatin1String("kill") ? QStringLiteral("kill -9 $$\n")
+                                                                        : QStringLiteral("echo 'said on the way out' >&2\nexit %1\n").arg(helperExit);
+            writeScript(helper, QStringLiteral("echo \"$@\" > '%1'\n").arg(dir.filePath(QStringLiteral("args"))) + ending);
+        }
+        Bluez::HelperLinkRangeSystem system(helper, withPkexec ? pkexec : dir.filePath(QStringLiteral("missing")));
+        QSignalSpy finished(&system, &LinkRangeSystem::finished);
+        system.restore(QStringLiteral("hci1"), {24, 40});
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome(outcome));
+        if (withPkexec && !helperExit.isEmpty()) {
+            QFile args(dir.filePath(QStringLiteral("args")));
+            QVERIFY(args.open(QIODevice::ReadOnly));
+            QCOMPARE(args.readAll().trimmed(), QByteArray("hci1 restore 24 40"));
+        }
+        if (outcome == int(LinkRangeSystem::Outcome::failed) && helperExit != QLatin1String("kill"))
+            QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("said on the way out"));
+        QTest::qWait(50);
+        QCOMPARE(finished.size(), 1);  // once per change asked for
+    }
+
+    void oneRunAtATime()
+    {
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("flipmote-link-range"));
+        const QString pkexec = dir.filePath(QStringLiteral("pkexec"));
+        writeScript(pkexec, QStringLiteral("exec \"$@\"\n"));
+        writeScript(helper, QStringLiteral("sleep 1\nexit 0\n"));
+        Bluez::HelperLinkRangeSystem system(helper, pkexec);
+        QSignalSpy finished(&system, &LinkRangeSystem::finished);
+        system.set(QStringLiteral("hci0"), QStringLiteral("fast"));
+        system.set(QStringLiteral("hci0"), QStringLiteral("apple"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+        QCOMPARE(finished.at(0).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome::failed);
+        QCOMPARE(finished.at(1).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome::done);
+    }
+
+private:
+    static void writeScript(const QString &path, const QString &body)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body.toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinkRange)
+#include "test_linkrange.moc"
