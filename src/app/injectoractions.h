@@ -3,7 +3,8 @@
 #include "panel/systemactions.h"
 
 // The panel's and the launch check's system actions on the real desktop: KeyInjector's reads,
-// requests and log, and the application's own quit.
+// test press and log, the desktop's notifications and shortcuts, start at login, and the
+// application's own quit.
 class InjectorActions final : public SystemActions
 {
 public:

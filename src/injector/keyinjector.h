@@ -28,11 +28,4 @@ void prepareKeyboard();
 bool isTrusted();      // /dev/uinput can be opened for writing
 bool preflightPost();  // an X11 display with XTEST is reachable
 
-// Requests and shortcuts: each returns at once and reports nothing.
-void promptForTrust();
-void requestPostAccess();
-void openAccessibilitySettings();
-void revealInFinder();
-QString bundlePath();
-
 } // namespace KeyInjector

@@ -162,7 +162,7 @@
     </message>
 </context>
 <context>
-    <name>KeyInjector</name>
+    <name>Desktop</name>
     <message>
         <source>页灵</source>
         <translation>Flipmote</translation>
