@@ -4,6 +4,7 @@
 #include "bluez/centralidentity.h"
 #include "diag/diag.h"
 #include "link/remotelink.h"
+#include "peripheral/remotelabels.h"
 
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>

@@ -11,6 +11,7 @@
 #include "injector/pointerpacer.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/remotelabels.h"
 #include "peripheral/trustsettings.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 
 #include "fakes/fakeperipheral.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/remotelabels.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
