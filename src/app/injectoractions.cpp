@@ -1,6 +1,7 @@
 #include "app/injectoractions.h"
 
-#include "app/autostart.h"
+#include "desktop/autostart.h"
+#include "desktop/shortcuts.h"
 #include "diag/diag.h"
 #include "injector/keyinjector.h"
 
@@ -25,30 +26,30 @@ bool InjectorActions::testKeyPress()
 
 void InjectorActions::promptForTrust()
 {
-    KeyInjector::promptForTrust();
+    Desktop::promptForTrust();
 }
 
 void InjectorActions::requestPostAccess()
 {
-    // With a display there is nothing to ask for.
+    // With a display to send keys through there is nothing to ask for.
     if (m_injector.preflightPost())
         return;
-    KeyInjector::requestPostAccess();
+    Desktop::requestPostAccess();
 }
 
 void InjectorActions::openAccessibilitySettings()
 {
-    KeyInjector::openAccessibilitySettings();
+    Desktop::openAccessibilitySettings();
 }
 
 void InjectorActions::revealInFinder()
 {
-    KeyInjector::revealInFinder();
+    Desktop::revealInFinder();
 }
 
 QString InjectorActions::bundlePath()
 {
-    return KeyInjector::bundlePath();
+    return Desktop::bundlePath();
 }
 
 bool InjectorActions::startsAtLogin()
@@ -58,7 +59,7 @@ bool InjectorActions::startsAtLogin()
 
 QString InjectorActions::setStartAtLogin(bool on)
 {
-    return Autostart::setEnabled(on, KeyInjector::bundlePath());
+    return Autostart::setEnabled(on, Desktop::bundlePath());
 }
 
 void InjectorActions::diag(const QString &message)

@@ -10,7 +10,8 @@ class Injector;
 }
 
 // The panel's and the launch check's system actions on the real desktop: the injector's reads
-// and test press, the desktop's requests and shortcuts, the log and the application's own quit.
+// and test press, the desktop's notifications and shortcuts, start at login, the log and the
+// application's own quit.
 class InjectorActions final : public SystemActions
 {
 public:

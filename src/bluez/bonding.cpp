@@ -4,21 +4,18 @@
 #include "bluez/centralidentity.h"
 #include "diag/diag.h"
 #include "link/remotelink.h"
+#include "peripheral/remotelabels.h"
 
 #include <QDBusObjectPath>
-#include <QDBusVirtualObject>
 
 #include <algorithm>
-#include <atomic>
 
 namespace Bluez {
 
 namespace {
 
-const QString agentInterface = QStringLiteral("org.bluez.Agent1");
 const QString agentManagerInterface = QStringLiteral("org.bluez.AgentManager1");
 const QString agentManagerPath = QStringLiteral("/org/bluez");
-const QString errorRejected = QStringLiteral("org.bluez.Error.Rejected");
 const QString errorAlreadyExists = QStringLiteral("org.bluez.Error.AlreadyExists");
 const QString errorNoReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
 
@@ -42,100 +39,12 @@ QString reason(const QDBusMessage &reply)
 
 } // namespace
 
-// org.bluez.Agent1 for our own pairings. The central's user confirms on the central; the
-// user here already did by approving it, so the one device being paired is agreed to, and
-// nothing else is.
-class PairingAgent final : public QDBusVirtualObject
-{
-public:
-    PairingAgent(const QDBusConnection &bus, Bonding &bonding)
-        : m_bus(bus)
-        , m_bonding(bonding)
-    {
-        static std::atomic<int> instances{0};
-        m_path = QStringLiteral("/org/flipmote/agent%1").arg(instances++);
-        if (m_bus.isConnected())
-            m_exported = m_bus.registerVirtualObject(m_path, this);
-    }
-    ~PairingAgent() override
-    {
-        if (m_exported)
-            m_bus.unregisterObject(m_path);
-    }
-
-    QString path() const { return m_path; }
-
-    QString introspect(const QString &) const override
-    {
-        return QStringLiteral(
-            "<interface name=\"org.bluez.Agent1\">"
-            "<method name=\"Release\"/>"
-            "<method name=\"RequestPinCode\"><arg type=\"o\" direction=\"in\"/><arg type=\"s\" direction=\"out\"/></method>"
-            "<method name=\"DisplayPinCode\"><arg type=\"o\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/></method>"
-            "<method name=\"RequestPasskey\"><arg type=\"o\" direction=\"in\"/><arg type=\"u\" direction=\"out\"/></method>"
-            "<method name=\"DisplayPasskey\"><arg type=\"o\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/>"
-            "<arg type=\"q\" direction=\"in\"/></method>"
-            "<method name=\"RequestConfirmation\"><arg type=\"o\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/></method>"
-            "<method name=\"RequestAuthorization\"><arg type=\"o\" direction=\"in\"/></method>"
-            "<method name=\"AuthorizeService\"><arg type=\"o\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/></method>"
-            "<method name=\"Cancel\"/></interface>");
-    }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
-    {
-        if (message.type() != QDBusMessage::MethodCallMessage)
-            return false;
-        const auto reject = [&](const QString &text) { m_bus.send(message.createErrorReply(errorRejected, text)); };
-        // Anyone else on the bus could otherwise have us agree to a pairing in our name.
-        const QString owner = m_bonding.m_watch.owner();
-        if (owner.isEmpty() || message.service() != owner) {
-            reject(QStringLiteral("only org.bluez may call this"));
-            return true;
-        }
-        if (!message.interface().isEmpty() && message.interface() != agentInterface) {
-            m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                message.member()));
-            return true;
-        }
-        const QString member = message.member();
-        const QVariantList args = message.arguments();
-        const QString device =
-            args.isEmpty() ? QString() : qvariant_cast<QDBusObjectPath>(args.constFirst()).path();
-        const bool ours = !device.isEmpty() && device == m_bonding.m_pairing;
-        if (member == QLatin1String("Release")) {
-            m_bonding.m_agentRegistered = false;
-            m_bus.send(message.createReply());
-        } else if (member == QLatin1String("Cancel")) {
-            m_bus.send(message.createReply());
-        } else if ((member == QLatin1String("RequestAuthorization") && message.signature() == QLatin1String("o"))
-                   || (member == QLatin1String("RequestConfirmation") && message.signature() == QLatin1String("ou"))) {
-            if (ours)
-                m_bus.send(message.createReply());
-            else
-                reject(QStringLiteral("not a pairing this program started"));
-        } else if (member == QLatin1String("DisplayPasskey") && message.signature() == QLatin1String("ouq")) {
-            // Nothing to show it on; the central's user confirms on the central.
-            m_bus.send(message.createReply());
-        } else {
-            // Codes to type or show, and services to allow: the user was asked none of these.
-            reject(QStringLiteral("not supported"));
-        }
-        return true;
-    }
-
-private:
-    QDBusConnection m_bus;
-    Bonding &m_bonding;
-    QString m_path;
-    bool m_exported = false;
-};
-
 Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, Diag::Log &log, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
     , m_watch(watch)
     , m_log(log)
-    , m_agent(std::make_unique<PairingAgent>(bus, *this))
+    , m_agent(std::make_unique<PairingAgent>(bus, static_cast<PairingHost &>(*this)))
 {
     connect(&watch, &AdapterWatch::deviceAddressChanged, this, &Bonding::onAddressChanged);
     // A new bluetoothd holds neither our agent nor our pairing; its answers would not come.
@@ -159,6 +68,21 @@ void Bonding::diag(const QString &text) const
 QString Bonding::agentPath() const
 {
     return m_agent->path();
+}
+
+QString Bonding::bluetoothdName() const
+{
+    return m_watch.owner();
+}
+
+QString Bonding::devicePairing() const
+{
+    return m_pairing;
+}
+
+void Bonding::agentReleased()
+{
+    m_agentRegistered = false;
 }
 
 bool Bonding::isResolvablePrivate(const AdapterWatch::Device &device)

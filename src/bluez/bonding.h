@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bluez/adapterwatch.h"
+#include "bluez/pairingagent.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,8 +18,6 @@ class Log;
 
 namespace Bluez {
 
-class PairingAgent;
-
 // Bonds with approved centrals that hide behind resolvable private addresses, so that the
 // kernel resolves their later addresses to one identity, and drops the bond when the user
 // forgets them. One pairing at a time.
@@ -27,7 +26,7 @@ class PairingAgent;
 // agent becomes the default one when the desktop has none, and would then be asked about
 // every pairing anyone in radio range starts, on every adapter; answering those is not ours
 // to do, and without any agent the adapter is not even bondable for strangers.
-class Bonding final : public QObject
+class Bonding final : public QObject, private PairingHost
 {
     Q_OBJECT
 
@@ -57,7 +56,10 @@ signals:
     void identifierChanged(const QUuid &previous, const QUuid &current);
 
 private:
-    friend class PairingAgent;
+    // What our agent asks while it answers bluetoothd.
+    QString bluetoothdName() const override;
+    QString devicePairing() const override;
+    void agentReleased() override;
 
     // The object of a remote on our adapter that the identifier names; empty when none.
     QString deviceOf(const QUuid &central) const;

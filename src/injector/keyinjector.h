@@ -46,12 +46,4 @@ private:
     Diag::Log &m_log;
 };
 
-// Requests and shortcuts: each returns at once and reports nothing.
-void promptForTrust();
-// Says that keys have no way out, not even an X11 display with XTEST: for when that is so.
-void requestPostAccess();
-void openAccessibilitySettings();
-void revealInFinder();
-QString bundlePath();
-
 } // namespace KeyInjector

@@ -1,8 +1,5 @@
 #include "link/remotelink.h"
 
-#include <QCoreApplication>
-#include <QTextBoundaryFinder>
-
 namespace RemoteLink {
 
 const QUuid &service()
@@ -45,23 +42,6 @@ std::optional<RemoteCommand> RemoteCommand::fromData(QByteArrayView data)
     return fromRawValue(static_cast<quint8>(data.front()));
 }
 
-QString RemoteCommand::label() const
-{
-    switch (m_case) {
-    case next:
-        return QCoreApplication::translate("RemoteCommand", "下一页");
-    case previous:
-        return QCoreApplication::translate("RemoteCommand", "上一页");
-    case startPresentation:
-        return QCoreApplication::translate("RemoteCommand", "开始放映");
-    case endPresentation:
-        return QCoreApplication::translate("RemoteCommand", "结束放映");
-    case ping:
-        return QCoreApplication::translate("RemoteCommand", "链路探测");
-    }
-    return {};
-}
-
 bool RemoteExtra::isOperation(quint8 raw)
 {
     return lengthOf(raw) > 0;
@@ -88,45 +68,7 @@ std::optional<RemoteExtra> RemoteExtra::fromData(QByteArrayView data)
     return key(static_cast<Operation>(raw));
 }
 
-QString RemoteExtra::label() const
-{
-    switch (m_operation) {
-    case blackScreen:
-        return QCoreApplication::translate("RemoteExtra", "黑屏");
-    case whiteScreen:
-        return QCoreApplication::translate("RemoteExtra", "白屏");
-    case firstSlide:
-        return QCoreApplication::translate("RemoteExtra", "第一页");
-    case lastSlide:
-        return QCoreApplication::translate("RemoteExtra", "最后一页");
-    case startFromBeginning:
-        return QCoreApplication::translate("RemoteExtra", "从头放映");
-    case startFromCurrent:
-        return QCoreApplication::translate("RemoteExtra", "从当前页放映");
-    case pointer:
-        return QCoreApplication::translate("RemoteExtra", "激光笔");
-    }
-    return {};
-}
-
 QString centralIdentifierString(const QUuid &identifier)
 {
     return identifier.toString(QUuid::WithoutBraces).toUpper();
-}
-
-QString shortLabel(const QString &identifier)
-{
-    QString s = identifier;
-    s.remove(QLatin1Char('-'));
-    // Count user-perceived characters, so an odd identifier never gets a split surrogate pair.
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
-    int end = 0;
-    for (int n = 0; n < 4 && end < s.size(); ++n) {
-        end = int(graphemes.toNextBoundary());
-        if (end < 0) {
-            end = int(s.size());
-            break;
-        }
-    }
-    return s.left(end).toUpper();
 }

@@ -48,7 +48,6 @@ public:
 
     constexpr Case value() const { return m_case; }
     constexpr quint8 rawValue() const { return static_cast<quint8>(m_case); }
-    QString label() const;
 
     friend constexpr bool operator==(RemoteCommand a, RemoteCommand b) { return a.m_case == b.m_case; }
 
@@ -89,7 +88,6 @@ public:
     constexpr Operation operation() const { return m_operation; }
     constexpr int dx() const { return m_dx; }
     constexpr int dy() const { return m_dy; }
-    QString label() const;
 
     static constexpr RemoteExtra key(Operation operation) { return RemoteExtra(operation, 0, 0); }
     static constexpr RemoteExtra move(qint8 dx, qint8 dy) { return RemoteExtra(pointer, dx, dy); }
@@ -105,6 +103,3 @@ private:
 
 // Canonical text of a central's identifier: 36 characters, upper-case hex.
 QString centralIdentifierString(const QUuid &identifier);
-
-// The four-character name under which a central is shown to the user.
-QString shortLabel(const QString &identifier);

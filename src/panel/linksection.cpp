@@ -1,5 +1,6 @@
 #include "panel/linksection.h"
 
+#include "panel/panelparts.h"
 #include "panel/panelstyle.h"
 
 #include <QCheckBox>
@@ -12,14 +13,10 @@
 LinkSection::LinkSection(LinkTuning &link, QWidget *parent) : QWidget(parent), m_link(link)
 {
     setObjectName(QStringLiteral("linkSection"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    QVBoxLayout *column = PanelParts::column(this, 4);
 
     auto *line = new QWidget(this);
-    auto *row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    QHBoxLayout *row = PanelParts::row(line, 8);
     m_box = new QCheckBox(tr("低延迟连接"), line);
     m_box->setObjectName(QStringLiteral("lowLatency"));
     m_box->setFocusPolicy(Qt::NoFocus);
@@ -35,18 +32,13 @@ LinkSection::LinkSection(LinkTuning &link, QWidget *parent) : QWidget(parent), m
     row->addWidget(m_family);
     row->addStretch(1);
 
-    auto *note = new QLabel(tr("蓝牙适配器醒得更勤：多耗一点电，笔记本多用一点电池；换来点按到翻页最多快 40 ms。"
-                               "遥控器重新连接后生效。"),
-                            this);
-    note->setObjectName(QStringLiteral("lowLatencyNote"));
-    note->setWordWrap(true);
-    note->setTextFormat(Qt::PlainText);
+    QLabel *note = PanelParts::wrappingLabel(QStringLiteral("lowLatencyNote"),
+                                             tr("蓝牙适配器醒得更勤：多耗一点电，笔记本多用一点电池；换来点按到翻页最多快 40 ms。"
+                                                "遥控器重新连接后生效。"),
+                                             this);
     PanelStyle::apply(note, 10, QFont::Normal, PanelStyle::Level::tertiary);
 
-    m_state = new QLabel(this);
-    m_state->setObjectName(QStringLiteral("lowLatencyState"));
-    m_state->setWordWrap(true);
-    m_state->setTextFormat(Qt::PlainText);
+    m_state = PanelParts::wrappingLabel(QStringLiteral("lowLatencyState"), {}, this);
     PanelStyle::apply(m_state, 10, QFont::Normal, PanelStyle::Level::secondary);
 
     column->addWidget(line);

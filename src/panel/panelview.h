@@ -1,36 +1,30 @@
 #pragma once
 
 #include "panel/systemactions.h"
+#include "panel/trustedlistsection.h"
 
-#include <QList>
-#include <QPointer>
 #include <QWidget>
 
+class ApprovalSection;
 class Broadcaster;
-class DisclosureGroup;
-class ElidedLabel;
-class PathLine;
-class QCheckBox;
+class HeaderSection;
+class PermissionSection;
 class QLabel;
-class QPushButton;
 class QTimer;
-class QVBoxLayout;
-class StatusDot;
-class SymbolView;
+class ToolsSection;
 
-// The content of the tray popup: header, pairing, trust, tools and footer. It follows the
-// Broadcaster's published state and keeps its own copies of the two permission reads.
 class LinkTuning;
 
+// The content of the tray popup: header, pairing, trust, tools and footer, each a section of
+// its own. It follows the Broadcaster's published state, keeps its own copies of the two
+// permission reads and hands each section what it shows.
 class PanelView : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int panelWidth = 300;
-    // Rows of the trusted list built at most; the rest are counted in one line. A list can
-    // hold thousands of entries, and every row is a few widgets.
-    static constexpr int trustedRowsShown = 50;
+    static constexpr int trustedRowsShown = TrustedListSection::rowsShown;
     static constexpr int padding = 14;
 
     // link: the low-latency switch, shown among the tools when given.
@@ -40,7 +34,7 @@ public:
     bool trusted() const { return m_trusted; }
     bool preflight() const { return m_preflight; }
     QString lastTest() const { return m_lastTest; }
-    bool toolsExpanded() const { return m_toolsExpanded; }
+    bool toolsExpanded() const;
     void setToolsExpanded(bool expanded);
 
     // One tick of the once-a-second refresh: each value is written only when it changed.
@@ -59,13 +53,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    LinkTuning *m_link = nullptr;
-    QWidget *buildHeader();
-    QWidget *buildPairingSection();
-    QWidget *buildTrustSection();
-    QWidget *buildToolsSection();
-    QWidget *buildFooter();
-
     void updateHeader();
     void updateRequest();
     void updateTrustedList();
@@ -85,39 +72,12 @@ private:
     bool m_trusted = false;
     bool m_preflight = false;
     QString m_lastTest;
-    bool m_toolsExpanded = false;
     QTimer *m_refresh = nullptr;
 
     QLabel *m_noTrayNote = nullptr;
-    StatusDot *m_dot = nullptr;
-    QLabel *m_statusText = nullptr;
-    QLabel *m_statusHint = nullptr;
-
-    QWidget *m_requestRow = nullptr;
-    QLabel *m_requestText = nullptr;
-    QLabel *m_requestNote = nullptr;
-    QWidget *m_requestButtons = nullptr;
-    DisclosureGroup *m_trustedGroup = nullptr;
-    QLabel *m_trustedEmpty = nullptr;
-    QLabel *m_trustedMore = nullptr;
-    QVBoxLayout *m_trustedRows = nullptr;
-    QList<QPointer<QWidget>> m_rowWidgets;
-
-    SymbolView *m_trustIcon = nullptr;
-    QLabel *m_trustText = nullptr;
-    QLabel *m_trustExplanation = nullptr;
-    QLabel *m_trustInstruction = nullptr;
-    QWidget *m_trustButtons = nullptr;
-    QPushButton *m_helpButton = nullptr;
-
-    DisclosureGroup *m_toolsGroup = nullptr;
-    QPushButton *m_testButton = nullptr;
-    QLabel *m_testUnavailable = nullptr;
-    QCheckBox *m_startAtLogin = nullptr;
-    QLabel *m_startAtLoginError = nullptr;
-    QLabel *m_testResult = nullptr;
-    QLabel *m_diagnostics = nullptr;
-    PathLine *m_pathLine = nullptr;
-    QLabel *m_recentPlaceholder = nullptr;
-    QList<ElidedLabel *> m_recentRows;
+    HeaderSection *m_header = nullptr;
+    ApprovalSection *m_approval = nullptr;
+    TrustedListSection *m_trustedList = nullptr;
+    PermissionSection *m_permission = nullptr;
+    ToolsSection *m_tools = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "diag/diag.h"
 #include "link/remotelink.h"
 #include "peripheral/devicename.h"
+#include "peripheral/remotelabels.h"
 
 #include <QCoreApplication>
 #include <QPointer>

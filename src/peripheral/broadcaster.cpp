@@ -2,6 +2,7 @@
 
 #include "diag/diag.h"
 #include "peripheral/computername.h"
+#include "peripheral/remotelabels.h"
 
 #include <QCoreApplication>
 
@@ -235,11 +236,11 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
             const auto t1 = std::chrono::steady_clock::now();
             const double elapsedMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
             append(Diag::timestamp()
-                   + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms").arg(command->label(), QString::asprintf("%.1f", elapsedMs)));
+                   + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms").arg(label(*command), QString::asprintf("%.1f", elapsedMs)));
         } else {
             if (*command != RemoteCommand::ping)
                 append(Diag::timestamp()
-                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(m_gate.describe(central, request.central.name), command->label()));
+                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(m_gate.describe(central, request.central.name), label(*command)));
             m_gate.request(request.central, central);
         }
     }
@@ -271,7 +272,7 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
         if (shown)
             append(Diag::timestamp()
                    + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
-                             .arg(m_gate.describe(central, request.central.name), extra->label()));
+                             .arg(m_gate.describe(central, request.central.name), label(*extra)));
         m_gate.request(request.central, central);
         return;
     }
@@ -282,7 +283,7 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
     if (shown)
         append(Diag::timestamp()
                + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
-                         .arg(extra->label(), QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
+                         .arg(label(*extra), QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
 }
 
 bool Broadcaster::pointerBurstStarts()

@@ -14,6 +14,7 @@
 #include "injector/pointerpacer.h"
 #include "link/remotelink.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/remotelabels.h"
 #include "peripheral/settingstruststore.h"
 
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "fakes/fakeperipheral.h"
 #include "fakes/recordinglog.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/remotelabels.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

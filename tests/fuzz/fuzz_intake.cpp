@@ -30,6 +30,7 @@
 #include "link/remotelink.h"
 #include "peripheral/approvalgate.h"
 #include "peripheral/broadcaster.h"
+#include "peripheral/remotelabels.h"
 
 #include <QCoreApplication>
 #include <QDir>

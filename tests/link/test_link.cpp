@@ -65,13 +65,11 @@ private slots:
         QCOMPARE(RemoteCommand::fromData(QByteArrayView(whole).sliced(3)), Cmd());
     }
 
-    void rawValuesLabelsAndOrder()
+    void rawValuesAndOrder()
     {
         const auto all = RemoteCommand::allCases();
-        const QStringList labels{"下一页", "上一页", "开始放映", "结束放映", "链路探测"};
         for (int i = 0; i < int(all.size()); ++i) {
             QCOMPARE(int(all[i].rawValue()), i + 1);
-            QCOMPARE(all[i].label(), labels[i]);
             QCOMPARE(RemoteCommand::fromRawValue(quint8(i + 1)), Cmd(all[i]));
         }
         // As a key of a set or a hash, each command is found under its own value and no other.
@@ -118,37 +116,16 @@ private slots:
         QCOMPARE(RemoteExtra::fromData(bytes), expected);
     }
 
-    void extrasLabelsAndLengths()
+    void extrasLengths()
     {
-        const QStringList labels{"黑屏", "白屏", "第一页", "最后一页", "从头放映", "从当前页放映", "激光笔"};
         const auto all = RemoteExtra::allOperations();
         for (int i = 0; i < int(all.size()); ++i) {
-            QCOMPARE(RemoteExtra::key(all[i]).label(), labels[i]);
             QCOMPARE(RemoteExtra::lengthOf(all[i]), all[i] == RemoteExtra::pointer ? 3 : 1);
             // No extras byte is also a command: a remote that mixes up the two gets nothing.
             QCOMPARE(RemoteCommand::fromRawValue(all[i]), Cmd());
         }
         QCOMPARE(RemoteExtra::lengthOf(0x16), 0);
         QVERIFY(!RemoteExtra::isOperation(0x01));
-    }
-
-    void shortLabel_data()
-    {
-        QTest::addColumn<QString>("identifier");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("canonical") << "9F3A1B2C-0000-4000-8000-000000000001" << "9F3A";
-        QTest::newRow("lower case") << "a1b2c3d4-0000-4000-8000-000000000001" << "A1B2";
-        QTest::newRow("hyphens first") << "--a-b-c-d" << "ABCD";
-        QTest::newRow("fewer than four") << "a-b" << "AB";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("only hyphens") << "----" << "";
-        QTest::newRow("emoji stays whole") << QString::fromUtf8("\xF0\x9F\x98\x80x-yz") << QString::fromUtf8("\xF0\x9F\x98\x80XYZ");
-    }
-    void shortLabel()
-    {
-        QFETCH(QString, identifier);
-        QFETCH(QString, expected);
-        QCOMPARE(::shortLabel(identifier), expected);
     }
 
     void identifierStringIsUpperCaseCanonical()

@@ -548,38 +548,150 @@ private slots:
         QCOMPARE(f.system.take(), QStringList{QStringLiteral("quit")});
     }
 
-    void typeScale()
+    // The type scale as the reader meets it: the program's name outranks every other text,
+    // each headline outranks the note under it and each group title its rows, nothing falls
+    // below a readable floor, and the colour level follows the same order. Machine text
+    // (identifiers, flags, the path, the recent lines) is set in a fixed-width face, prose is not.
+    void typeScaleRanksTheText()
     {
         Fixture f({QStringLiteral("A1B2C3D4-0000-4000-8000-0000000000AA")});
         f.write(centralB, RemoteCommand::next);
-        struct Case {
-            QWidget *widget;
-            qreal px;
-            QFont::Weight weight;
-            bool mono;
-        };
+        f.panel->setToolsExpanded(true);
         QWidget *row = f.trustedRows().value(0);
         QVERIFY(row);
+        const QHash<QString, QWidget *> widgets{
+            {QStringLiteral("trustedGroup"), f.find<DisclosureGroup>("trustedGroup")->toggle()},
+            {QStringLiteral("toolsGroup"), f.find<DisclosureGroup>("toolsGroup")->toggle()},
+            {QStringLiteral("shortLabel"), row->findChild<QWidget *>(QStringLiteral("shortLabel"))},
+            {QStringLiteral("recentRow"), f.panel->findChild<QWidget *>(QStringLiteral("recentRow"))},
+        };
+        const auto widget = [&](const char *name) {
+            QWidget *w = widgets.value(QLatin1String(name), f.panel->findChild<QWidget *>(QLatin1String(name)));
+            if (!w)
+                qWarning("no widget %s", name);
+            return w;
+        };
+        const auto px = [](QWidget *w) { return PanelStyle::pixelSize(w->font()); };
+        const auto alpha = [](QWidget *w) {
+            const bool button = qobject_cast<QAbstractButton *>(w);
+            return w->palette().color(button ? QPalette::ButtonText : QPalette::WindowText).alphaF();
+        };
+
+        // Every text of the panel, the title included, so that a new one cannot escape the checks.
+        QWidget *title = widget("title");
+        QList<QWidget *> texts;
+        for (QWidget *w : f.panel->findChildren<QWidget *>())
+            if ((qobject_cast<QLabel *>(w) && !qobject_cast<SymbolView *>(w)) || qobject_cast<QAbstractButton *>(w)
+                || qobject_cast<PathLine *>(w))
+                texts << w;
+        QVERIFY(texts.size() > 20);
+        for (QWidget *w : std::as_const(texts)) {
+            const QByteArray name = w->objectName().toLatin1();
+            QVERIFY2(px(w) >= 9, name.constData());
+            if (w != title)
+                QVERIFY2(px(title) > px(w), name.constData());
+        }
+        QVERIFY(title->font().weight() > widget("statusText")->font().weight());
+
+        // Above, below: size, then weight or colour where the two share a size.
+        struct Rank {
+            const char *above, *below;
+        };
+        const QList<Rank> larger{
+            {"statusText", "statusHint"},      {"requestText", "requestNote"},  {"trustText", "trustExplanation"},
+            {"trustText", "trustInstruction"}, {"trustedGroup", "shortLabel"},  {"trustedGroup", "trustedEmpty"},
+            {"toolsGroup", "testResult"},      {"toolsGroup", "diagnostics"},   {"toolsGroup", "recentRow"},
+            {"requestNote", "versionText"},    {"requestNote", "diagnostics"},  {"recentRow", "diagnostics"},
+        };
+        for (const Rank &r : larger)
+            QVERIFY2(px(widget(r.above)) > px(widget(r.below)), qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
+        const QList<Rank> bolder{{"requestText", "requestNote"}, {"trustedGroup", "shortLabel"}, {"recentHeading", "recentRow"}};
+        for (const Rank &r : bolder)
+            QVERIFY2(widget(r.above)->font().weight() > widget(r.below)->font().weight(),
+                     qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
+        const QList<Rank> darker{{"title", "statusText"},  {"requestText", "requestNote"}, {"trustText", "trustExplanation"},
+                                 {"statusText", "versionText"}, {"recentRow", "diagnostics"}, {"quitButton", "versionText"}};
+        for (const Rank &r : darker)
+            QVERIFY2(alpha(widget(r.above)) > alpha(widget(r.below)), qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
+
+        // Asked for, or given by the font database: a system may have one face only.
+        const auto fixed = [](QWidget *w, bool mono) {
+            return QFontInfo(w->font()).fixedPitch() == mono || w->font().fixedPitch() == mono;
+        };
+        for (const char *name : {"shortLabel", "diagnostics", "pathLine", "recentRow", "recentPlaceholder"})
+            QVERIFY2(fixed(widget(name), true), name);
+        for (const char *name : {"title", "statusText", "requestText", "requestNote", "trustText", "versionText", "quitButton"})
+            QVERIFY2(fixed(widget(name), false), name);
+    }
+
+    // Whatever the state, every text is drawn whole inside the panel's width: a single line
+    // fits its label, a wrapped one gets the height it needs, a button its title.
+    void everyTextFitsThePanel()
+    {
+        struct Case {
+            const char *name;
+            QStringList stored;
+            bool uinput, xtest;
+            std::function<void(Fixture &)> drive;
+        };
         const QList<Case> cases{
-            {f.find("title"), 13, QFont::DemiBold, false},
-            {f.find("statusText"), 11, QFont::Normal, false},
-            {f.find("requestText"), 11.5, QFont::Medium, false},
-            {f.find("requestNote"), 10.5, QFont::Normal, false},
-            {f.find<DisclosureGroup>("trustedGroup")->toggle(), 11, QFont::Medium, false},
-            {row->findChild<QLabel *>(QStringLiteral("shortLabel")), 10, QFont::Normal, true},
-            {f.find("trustText"), 11.5, QFont::Normal, false},
-            {f.find("diagnostics"), 9, QFont::Normal, true},
-            {f.find("recentHeading"), 9.5, QFont::Medium, false},
-            {f.find("recentPlaceholder"), 10, QFont::Normal, true},
-            {f.find("versionText"), 9.5, QFont::Normal, false},
-            {f.find("quitButton"), 10, QFont::Normal, false},
+            {"a stranger waits, nothing gets through",
+             {QStringLiteral("A1B2C3D4-0000-4000-8000-0000000000AA"), QStringLiteral("9f3a0000-0000-4000-8000-0000000000bb")},
+             false,
+             false,
+             [](Fixture &f) {
+                 f.broadcaster->peripheralManagerDidReceiveWriteRequests(
+                     *f.manager, {Bt::AttRequest{QByteArray(1, char(RemoteCommand::next)),
+                                                 Bt::Central{centralB, QStringLiteral("Pixel 7 of a stranger with a rather long name"),
+                                                             Bt::AddressKind::privateAddress},
+                                                 1}});
+                 f.find<DisclosureGroup>("trustedGroup")->setExpanded(true);
+             }},
+            {"XTEST alone under Wayland, a failed switch and a test press", {}, false, true,
+             [](Fixture &f) {
+                 qputenv("XDG_SESSION_TYPE", "wayland");
+                 f.panel->refreshPermissions();
+                 f.system.atLoginError = QStringLiteral("无法写入自启动文件夹 /home/someone/.config/autostart");
+                 f.find<QCheckBox>("startAtLogin")->click();
+                 f.find<QPushButton>("testButton")->click();
+                 f.panel->setNoTrayNote(true);
+             }},
+            {"a refused service and a full recent list", {}, true, true,
+             [](Fixture &f) {
+                 f.manager->currentState = Bt::statePoweredOn;
+                 f.broadcaster->peripheralManagerDidAddService(
+                     *f.manager, {}, Bt::Error{QStringLiteral("无法注册应用，因为适配器暂时不可用，请稍后再试一次，或者重新启动蓝牙服务")});
+                 f.broadcaster->approve(centralA);
+                 for (int i = 0; i < 10; ++i)
+                     f.write(centralA, RemoteCommand::next);
+             }},
         };
         for (const Case &c : cases) {
-            const QFont font = c.widget->font();
-            const QByteArray name = c.widget->objectName().toLatin1();
-            QVERIFY2(qAbs(PanelStyle::pixelSize(font) - c.px) < 0.01, name.constData());
-            QVERIFY2(font.weight() == c.weight, name.constData());
-            QVERIFY2(QFontInfo(font).fixedPitch() == c.mono || font.fixedPitch() == c.mono, name.constData());
+            Fixture f(c.stored, c.uinput, c.xtest);
+            f.panel->setToolsExpanded(true);
+            c.drive(f);
+            f.panel->show();
+            QApplication::processEvents();
+            qunsetenv("XDG_SESSION_TYPE");
+            int checked = 0;
+            for (QWidget *w : f.panel->findChildren<QWidget *>()) {
+                if (!w->isVisibleTo(f.panel.get()))
+                    continue;
+                const QByteArray what = QByteArray(c.name) + ": " + w->objectName().toLatin1() + " " + w->metaObject()->className();
+                const QRect place(w->mapTo(f.panel.get(), QPoint()), w->size());
+                QVERIFY2(place.left() >= 0 && place.right() < PanelView::panelWidth, what.constData());
+                if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
+                    if (label->wordWrap())
+                        QVERIFY2(label->heightForWidth(label->width()) <= label->height(), what.constData());
+                    else
+                        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(), what.constData());
+                    ++checked;
+                } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+                    QVERIFY2(button->sizeHint().width() <= button->width(), what.constData());
+                    ++checked;
+                }
+            }
+            QVERIFY2(checked > 15, c.name);
         }
     }
 };

@@ -44,13 +44,15 @@ ROOMS = {
     'peripheral': {'link', 'diag'},
     'bluez': {'link', 'diag', 'peripheral'},
     'injector': {'link', 'diag'},
+    'desktop': {'diag'},
     'panel': {'link', 'diag', 'peripheral'},
-    'app': {'link', 'diag', 'peripheral', 'bluez', 'injector', 'panel'},
+    'app': {'link', 'diag', 'peripheral', 'bluez', 'injector', 'desktop', 'panel'},
 }
 # The headers a back end shows the rest of the program; its other headers are its own.
 DOORS = {
     'bluez': {'bluezperipheral.h', 'linkrangesystem.h'},
     'injector': {'keyinjector.h', 'keys.h', 'injectorplatform.h', 'pointerpacer.h'},
+    'desktop': {'shortcuts.h', 'autostart.h'},
 }
 # The test doubles' folder below tests/, reached as "fakes/….h".
 FAKES = 'fakes'
@@ -323,10 +325,17 @@ def self_test():
         ('tests/panel/a.cpp', '#include "bluez/gattexport.h"', True),
         ('bench/a.cpp', '#include "../tests/fakes/xvfbserver.h"', True),
         ('bench/a.cpp', '#include "injector/xtestconnection.h"', True),
+        ('src/desktop/a.cpp', '#include "injector/keyinjector.h"', True),
+        ('src/panel/a.cpp', '#include "desktop/autostart.h"', True),
+        ('src/injector/a.cpp', '#include "desktop/shortcuts.h"', True),
+        ('src/app/a.cpp', '#include "desktop/helppage.h"', True),
         ('src/app/a.cpp', '#include "injector/keyinjector.h"', False),
         ('src/bluez/a.cpp', '#include "bluez/adapterwatch.h"', False),
         ('tests/bluez/a.cpp', '#include "bluez/adapterwatch.h"', False),
         ('src/panel/a.cpp', '#include "diag/diag.h"', False),
+        ('src/app/a.cpp', '#include "desktop/shortcuts.h"', False),
+        ('src/desktop/a.cpp', '#include "desktop/helppage.h"', False),
+        ('tests/desktop/a.cpp', '#include "desktop/helppage.h"', False),
         ('tests/panel/a.cpp', '#include "fakes/fakesystem.h"\n#include "a.moc"', False),
         # Global state.
         ('src/injector/a.h', 'namespace KeyInjector {\nclass Platform;\nvoid setPlatform(Platform *platform);\n}\n', True),

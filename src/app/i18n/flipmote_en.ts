@@ -56,6 +56,29 @@
     </message>
 </context>
 <context>
+    <name>ApprovalSection</name>
+    <message>
+        <source>允许</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Deny</translation>
+    </message>
+    <message>
+        <source>设备 %1 等待确认</source>
+        <translation>Device %1 awaits approval</translation>
+    </message>
+    <message>
+        <source>这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
+        <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
+    </message>
+    <message>
+        <source>确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
+        <translation>The confirmation dialog waits so as not to cover the slides of a talk in progress; you can answer here. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
+    </message>
+</context>
+<context>
     <name>Autostart</name>
     <message>
         <source>无法删除自启动项 %1</source>
@@ -181,7 +204,7 @@
     </message>
 </context>
 <context>
-    <name>KeyInjector</name>
+    <name>Desktop</name>
     <message>
         <source>页灵</source>
         <translation>Flipmote</translation>
@@ -205,6 +228,24 @@
     <message>
         <source>没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，这需要 X11 会话或 XWayland。</source>
         <translation>Without the /dev/uinput permission, Flipmote sends keys through X11&apos;s XTEST extension, which needs an X11 session or XWayland.</translation>
+    </message>
+</context>
+<context>
+    <name>FooterSection</name>
+    <message>
+        <source>页灵 %1</source>
+        <translation>Flipmote %1</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+<context>
+    <name>HeaderSection</name>
+    <message>
+        <source>页灵</source>
+        <translation>Flipmote</translation>
     </message>
 </context>
 <context>
@@ -284,50 +325,6 @@
         <translation>Flipmote</translation>
     </message>
     <message>
-        <source>页灵 %1</source>
-        <translation>Flipmote %1</translation>
-    </message>
-    <message>
-        <source>退出</source>
-        <translation>Quit</translation>
-    </message>
-    <message>
-        <source>还没有允许过任何设备</source>
-        <translation>No device allowed yet</translation>
-    </message>
-    <message>
-        <source>设备 %1 等待确认</source>
-        <translation>Device %1 awaits approval</translation>
-    </message>
-    <message>
-        <source>已允许的设备（%1）</source>
-        <translation>Allowed devices (%1)</translation>
-    </message>
-    <message>
-        <source>忘记</source>
-        <translation>Forget</translation>
-    </message>
-    <message>
-        <source>排查工具</source>
-        <translation>Troubleshooting</translation>
-    </message>
-    <message>
-        <source>发一次右方向键</source>
-        <translation>Send Right Arrow once</translation>
-    </message>
-    <message>
-        <source>重新检测</source>
-        <translation>Check again</translation>
-    </message>
-    <message>
-        <source>最近指令</source>
-        <translation>Recent commands</translation>
-    </message>
-    <message>
-        <source>等待指令…</source>
-        <translation>Waiting for commands…</translation>
-    </message>
-    <message>
         <source>已发出（看前台软件有没有翻页）</source>
         <translation>Sent (check whether the front program changed slide)</translation>
     </message>
@@ -339,30 +336,9 @@
         <source>这个桌面不显示托盘图标，所以页灵以窗口打开。GNOME 上装上 AppIndicator 扩展（gnome-shell-extension-appindicator）后，图标就会出现；再次启动页灵会重新打开这个窗口。</source>
         <translation>This desktop shows no tray icons, so Flipmote opens as a window. On GNOME, install the AppIndicator extension (gnome-shell-extension-appindicator) and the icon appears; starting Flipmote again opens this window again.</translation>
     </message>
-    <message>
-        <source>登录时启动</source>
-        <translation>Start at login</translation>
-    </message>
-    <message>
-        <source>诊断  %1</source>
-        <translation>Diagnostics  %1</translation>
-    </message>
-    <message>
-        <source>允许</source>
-        <translation>Allow</translation>
-    </message>
-    <message>
-        <source>拒绝</source>
-        <translation>Deny</translation>
-    </message>
-    <message>
-        <source>这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
-        <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
-    </message>
-    <message>
-        <source>确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
-        <translation>The confirmation dialog waits so as not to cover the slides of a talk in progress; you can answer here. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
-    </message>
+</context>
+<context>
+    <name>PermissionSection</name>
     <message>
         <source>页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。我们只发送翻页指令，不读取屏幕内容。</source>
         <translation>Keys go through /dev/uinput, which needs a one-time permission: the help page gives the three commands, then log out and back in. We only send slide keys and never read the screen.</translation>
@@ -398,14 +374,6 @@
     <message>
         <source>按键发不出去</source>
         <translation>Keys cannot be sent</translation>
-    </message>
-    <message>
-        <source>没有能发按键的途径（既没有 /dev/uinput 权限，也没有 X11 显示），所以不能测试。</source>
-        <translation>There is no way to send keys (neither the /dev/uinput permission nor an X11 display), so there is nothing to test.</translation>
-    </message>
-    <message>
-        <source>还有 %1 台未列出</source>
-        <translation>%1 more not listed</translation>
     </message>
 </context>
 <context>
@@ -463,6 +431,41 @@
     </message>
 </context>
 <context>
+    <name>ToolsSection</name>
+    <message>
+        <source>排查工具</source>
+        <translation>Troubleshooting</translation>
+    </message>
+    <message>
+        <source>发一次右方向键</source>
+        <translation>Send Right Arrow once</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Check again</translation>
+    </message>
+    <message>
+        <source>没有能发按键的途径（既没有 /dev/uinput 权限，也没有 X11 显示），所以不能测试。</source>
+        <translation>There is no way to send keys (neither the /dev/uinput permission nor an X11 display), so there is nothing to test.</translation>
+    </message>
+    <message>
+        <source>登录时启动</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>最近指令</source>
+        <translation>Recent commands</translation>
+    </message>
+    <message>
+        <source>等待指令…</source>
+        <translation>Waiting for commands…</translation>
+    </message>
+    <message>
+        <source>诊断  %1</source>
+        <translation>Diagnostics  %1</translation>
+    </message>
+</context>
+<context>
     <name>TrayController</name>
     <message>
         <source>页灵</source>
@@ -487,6 +490,25 @@
     <message>
         <source>设备 %1 等待确认</source>
         <translation>Device %1 awaits approval</translation>
+    </message>
+</context>
+<context>
+    <name>TrustedListSection</name>
+    <message>
+        <source>还没有允许过任何设备</source>
+        <translation>No device allowed yet</translation>
+    </message>
+    <message>
+        <source>已允许的设备（%1）</source>
+        <translation>Allowed devices (%1)</translation>
+    </message>
+    <message>
+        <source>忘记</source>
+        <translation>Forget</translation>
+    </message>
+    <message>
+        <source>还有 %1 台未列出</source>
+        <translation>%1 more not listed</translation>
     </message>
 </context>
 <context>

@@ -4,7 +4,7 @@
 
 // The input-permission help page ships inside the program, so it is there however the program
 // was installed, or not installed at all.
-namespace KeyInjector {
+namespace Desktop {
 
 // The shell commands that grant the permission, exactly as the help page gives them: the
 // notification quotes them from the page so that the two cannot disagree.
@@ -15,4 +15,4 @@ QString grantCommands();
 // of the user's can take it.
 QString writeHelpPage();
 
-} // namespace KeyInjector
+} // namespace Desktop

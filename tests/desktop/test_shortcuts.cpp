@@ -1,7 +1,7 @@
 #include "fakes/fileplaces.h"
 #include "fakes/resident.h"
-#include "injector/helppage.h"
-#include "injector/keyinjector.h"
+#include "desktop/helppage.h"
+#include "desktop/shortcuts.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -91,7 +91,7 @@ private slots:
             qunsetenv("APPIMAGE");
         else
             qputenv("APPIMAGE", appImage.toLocal8Bit());
-        QCOMPARE(KeyInjector::bundlePath(), isTheImage ? appImage : QCoreApplication::applicationFilePath());
+        QCOMPARE(Desktop::bundlePath(), isTheImage ? appImage : QCoreApplication::applicationFilePath());
         qunsetenv("APPIMAGE");
     }
 
@@ -104,7 +104,7 @@ private slots:
                                     QDBusConnection::ExportAllSlots));
         QVERIFY(fake.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
-        KeyInjector::revealInFinder();
+        Desktop::revealInFinder();
         QTRY_COMPARE(manager.shown.size(), 1);
         const QStringList expected{QUrl::fromLocalFile(QCoreApplication::applicationFilePath()).toString()};
         QCOMPARE(manager.shown.first(), expected);
@@ -116,9 +116,9 @@ private slots:
         // The commands are quoted from the help page; both languages and the README give the
         // same ones, and none names a file the user may not have.
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        const QString chinese = KeyInjector::grantCommands();
+        const QString chinese = Desktop::grantCommands();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        const QString english = KeyInjector::grantCommands();
+        const QString english = Desktop::grantCommands();
         QLocale::setDefault(QLocale::c());
         QCOMPARE(english, chinese);
         const QStringList commands = chinese.split(QLatin1Char('\n'));
@@ -150,11 +150,11 @@ private slots:
                                     QDBusConnection::ExportAllSlots));
         QVERIFY(fake.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-        KeyInjector::promptForTrust();
+        Desktop::promptForTrust();
         QTRY_COMPARE(notifications.shown.size(), 1);
         QCOMPARE(notifications.shown[0][0], QStringLiteral("页灵需要输入权限"));
         QCOMPARE(notifications.shown[0][1], QStringLiteral("页灵用 /dev/uinput 发出按键。请在终端执行：\n")
-                                                    + KeyInjector::grantCommands()
+                                                    + Desktop::grantCommands()
                                                     + QStringLiteral("\n然后注销并重新登录。"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
     }
@@ -196,13 +196,13 @@ private slots:
         };
         for (const Case &c : cases) {
             c.before();
-            QCOMPARE(KeyInjector::writeHelpPage(), copy);
+            QCOMPARE(Desktop::writeHelpPage(), copy);
             QVERIFY2(content(copy) == chinese, c.name);
         }
 
         // In English the English page, at the same place.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        QCOMPARE(KeyInjector::writeHelpPage(), copy);
+        QCOMPARE(Desktop::writeHelpPage(), copy);
         QVERIFY(content(copy).contains("lang=\"en\""));
         QLocale::setDefault(QLocale::c());
 
@@ -211,7 +211,7 @@ private slots:
         QFile blocker(home.filePath(QStringLiteral("data/Flipmote")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const QString fresh = KeyInjector::writeHelpPage();
+        const QString fresh = Desktop::writeHelpPage();
         QCOMPARE(QFileInfo(fresh).path(), home.filePath(QStringLiteral("runtime")));
         QVERIFY(content(fresh) == chinese);
         qunsetenv("XDG_DATA_HOME");
@@ -274,7 +274,7 @@ private slots:
         // Twice: the second time finds its own work.
         QString first, second;
         for (QString *path : {&first, &second})
-            *path = KeyInjector::writeHelpPage();
+            *path = Desktop::writeHelpPage();
         QCOMPARE(watch.rescues(), 0);
         QVERIFY2(residentKiB() - memoryBefore < 32 * 1024, "reading the copy's place filled the memory");
 

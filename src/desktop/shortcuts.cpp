@@ -1,5 +1,6 @@
-#include "injector/helppage.h"
-#include "injector/keyinjector.h"
+#include "desktop/shortcuts.h"
+
+#include "desktop/helppage.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -17,7 +18,7 @@
 // None acts on a name or command taken from outside; the only outside input is $APPIMAGE,
 // which names a file to show, never one to run.
 
-namespace KeyInjector {
+namespace Desktop {
 
 namespace {
 
@@ -29,7 +30,7 @@ void notify(const QString &summary, const QString &body)
     QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QCoreApplication::translate("KeyInjector", "页灵") << quint32(0) << QStringLiteral("input-keyboard") << summary << body
+    call << QCoreApplication::translate("Desktop", "页灵") << quint32(0) << QStringLiteral("input-keyboard") << summary << body
          << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(quint8(1))}}
          << qint32(notificationTimeoutMs);
     QDBusConnection::sessionBus().asyncCall(call);
@@ -37,22 +38,22 @@ void notify(const QString &summary, const QString &body)
 
 QString grantSteps()
 {
-    return QCoreApplication::translate("KeyInjector", "页灵用 /dev/uinput 发出按键。请在终端执行：") + QLatin1Char('\n')
+    return QCoreApplication::translate("Desktop", "页灵用 /dev/uinput 发出按键。请在终端执行：") + QLatin1Char('\n')
             + grantCommands() + QLatin1Char('\n')
-            + QCoreApplication::translate("KeyInjector", "然后注销并重新登录。");
+            + QCoreApplication::translate("Desktop", "然后注销并重新登录。");
 }
 
 } // namespace
 
 void promptForTrust()
 {
-    notify(QCoreApplication::translate("KeyInjector", "页灵需要输入权限"), grantSteps());
+    notify(QCoreApplication::translate("Desktop", "页灵需要输入权限"), grantSteps());
 }
 
 void requestPostAccess()
 {
-    notify(QCoreApplication::translate("KeyInjector", "页灵找不到可用的 X11 显示"),
-           QCoreApplication::translate("KeyInjector", "没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，"
+    notify(QCoreApplication::translate("Desktop", "页灵找不到可用的 X11 显示"),
+           QCoreApplication::translate("Desktop", "没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，"
                                                       "这需要 X11 会话或 XWayland。")
                    + QLatin1Char('\n') + grantSteps());
 }
@@ -101,4 +102,4 @@ QString bundlePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-} // namespace KeyInjector
+} // namespace Desktop

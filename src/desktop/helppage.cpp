@@ -1,4 +1,4 @@
-#include "injector/helppage.h"
+#include "desktop/helppage.h"
 
 #include "diag/filekind.h"
 #include "diag/runtimefolder.h"
@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-namespace KeyInjector {
+namespace Desktop {
 
 namespace {
 
@@ -106,4 +106,4 @@ QString writeHelpPage()
     return writeFresh(content);
 }
 
-} // namespace KeyInjector
+} // namespace Desktop

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// What the panel's shortcuts and the launch check ask of the desktop: a notification, the
+// help page in the browser, the program file in the file manager. Each returns at once and
+// reports nothing.
+namespace Desktop {
+
+// Says in a notification how to grant the input permission.
+void promptForTrust();
+// Says in a notification that keys have no way out: no X11 display with XTEST either. Only
+// for when that is so; with a display there is nothing to ask for.
+void requestPostAccess();
+// Opens the input-permission help page.
+void openAccessibilitySettings();
+// Shows the program file in the file manager, else opens its folder.
+void revealInFinder();
+// The program file the user has: the AppImage when running from one, else the executable.
+QString bundlePath();
+
+} // namespace Desktop

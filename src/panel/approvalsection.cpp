@@ -1,0 +1,61 @@
+#include "panel/approvalsection.h"
+
+#include "panel/panelparts.h"
+#include "panel/panelstyle.h"
+#include "panel/panelwidgets.h"
+#include "peripheral/approvalgate.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using PanelStyle::Level;
+
+ApprovalSection::ApprovalSection(QWidget *parent) : QWidget(parent)
+{
+    // The spacing of the section around it, so that the rows stand as they would without it.
+    auto *l = PanelParts::column(this, 8);
+
+    auto *requestRow = new QWidget(this);
+    requestRow->setObjectName(QStringLiteral("requestRow"));
+    auto *rl = PanelParts::row(requestRow, 6);
+    auto *icon = new SymbolView(Symbol::personKey, PanelStyle::amber, 11, requestRow);
+    icon->setObjectName(QStringLiteral("requestIcon"));
+    m_requestText = PanelParts::wrappingLabel(QStringLiteral("requestText"), {}, requestRow);
+    PanelStyle::apply(m_requestText, 11.5, QFont::Medium, Level::primary);
+    rl->addWidget(icon);
+    rl->addWidget(m_requestText, 1);
+
+    m_requestNote = PanelParts::wrappingLabel(QStringLiteral("requestNote"), {}, this);
+    PanelStyle::apply(m_requestNote, 10.5, QFont::Normal, Level::secondary);
+
+    auto *buttons = new QWidget(this);
+    auto *bl = PanelParts::row(buttons, 8);
+    QPushButton *allow = PanelParts::button(QStringLiteral("panelAllowButton"), tr("允许"), buttons);
+    QPushButton *deny = PanelParts::button(QStringLiteral("panelDenyButton"), tr("拒绝"), buttons);
+    allow->setFont(PanelStyle::font(11));
+    deny->setFont(PanelStyle::font(11));
+    connect(allow, &QPushButton::clicked, this, &ApprovalSection::allowClicked);
+    connect(deny, &QPushButton::clicked, this, &ApprovalSection::denyClicked);
+    bl->addWidget(allow);
+    bl->addWidget(deny);
+    bl->addStretch(1);
+
+    l->addWidget(requestRow);
+    l->addWidget(m_requestNote);
+    l->addWidget(buttons);
+}
+
+void ApprovalSection::update(const std::optional<QString> &pending, const ApprovalGate &approvals)
+{
+    if (pending) {
+        m_requestText->setText(tr("设备 %1 等待确认").arg(approvals.pendingName()));
+        m_requestNote->setText(
+                !approvals.isHolding()
+                        ? tr("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。")
+                        : tr("确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。"
+                             "确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+    }
+    setVisible(pending.has_value());
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "peripheral/broadcaster.h"
+
+#include <QWidget>
+
+class QLabel;
+class StatusDot;
+
+// The panel's first lines: a dot and a word for whether remotes can reach the computer, and
+// below them what to do while they cannot.
+class HeaderSection : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HeaderSection(QWidget *parent = nullptr);
+
+    using QWidget::update;
+    void update(const Broadcaster::Status &status);
+
+private:
+    StatusDot *m_dot = nullptr;
+    QLabel *m_statusText = nullptr;
+    QLabel *m_statusHint = nullptr;
+};
