@@ -13,7 +13,7 @@ runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxts
 # Building the Debian package; the tests also check it as a package checker would.
 packaging=(dpkg-dev gzip)
 # bluez: the package test installs the .deb with dpkg, which wants its dependencies present.
-testing=(xvfb trayer openbox xdotool x11-utils imagemagick dbus-daemon
+testing=(xvfb trayer openbox xdotool x11-utils imagemagick dbus-daemon clang-format
          python3-dbus python3-gi gir1.2-glib-2.0 chromium
          desktop-file-utils appstream lintian bluez)
 # The remote page's tests drive Chromium from Node; a Node from elsewhere with its own npm will do.

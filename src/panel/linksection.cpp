@@ -24,10 +24,14 @@ LinkSection::LinkSection(LinkTuning &link, QWidget *parent) : QWidget(parent), m
     m_family->setObjectName(QStringLiteral("lowLatencyPhones"));
     m_family->setFocusPolicy(Qt::NoFocus);
     m_family->setAccessibleName(tr("遥控用的手机"));
-    m_family->addItem(tr("Android 等（%1）").arg(LinkTuning::rangeOf(LinkTuning::Choice::fast).text()),
-                      int(LinkTuning::Choice::fast));
-    m_family->addItem(tr("iPhone（%1）").arg(LinkTuning::rangeOf(LinkTuning::Choice::apple).text()),
-                      int(LinkTuning::Choice::apple));
+    // Short names: the box and the list share one row of the panel's width in either language;
+    // the range shows in the state line and in the tooltip.
+    m_family->addItem(tr("Android 等"), int(LinkTuning::Choice::fast));
+    m_family->setItemData(0, LinkTuning::rangeOf(LinkTuning::Choice::fast).text(), Qt::ToolTipRole);
+    m_family->addItem(QStringLiteral("iPhone"), int(LinkTuning::Choice::apple));
+    m_family->setItemData(1, LinkTuning::rangeOf(LinkTuning::Choice::apple).text(), Qt::ToolTipRole);
+    m_family->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_family->setMinimumContentsLength(6);
     row->addWidget(m_box);
     row->addWidget(m_family);
     row->addStretch(1);

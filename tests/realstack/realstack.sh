@@ -5,7 +5,7 @@
 #
 #   usage: realstack.sh FLIPMOTE_BINARY ARTIFACT_DIR [LINK_HELPER POLKIT_ACTION]
 #   env:   FLIPMOTE_REALSTACK_CACHE  where built guests are kept (default /var/tmp/flipmote-realstack)
-#          GUEST_TIMEOUT             seconds for the whole guest run (default 1500)
+#          GUEST_TIMEOUT             seconds for the whole guest run (default 2400)
 #
 # The guest is rebuilt only when guest-packages, build-guest.sh or guest-init.sh change.
 # Anything that keeps the guest from running is a failure, never a skip.
@@ -57,7 +57,7 @@ flock -u 9
 # The share is the artefact folder itself: what the guest writes is what people read.
 find "$ART" -mindepth 1 ! -name build-guest.log -exec rm -rf {} +
 cp "$HERE/scenario.sh" "$ART/run.sh"
-cp "$HERE/webremote.sh" "$HERE/cdp.py" "$ART/"
+cp "$HERE/webremote.sh" "$HERE/cdp.py" "$HERE/findbox.py" "$ART/"
 cp -r "$HERE/../../remote" "$ART/remote"
 cp "$BIN" "$ART/flipmote"
 if [ -n "$HELPER" ]; then cp "$HELPER" "$ART/flipmote-link-range"; cp "$POLICY" "$ART/link-range.policy"; fi
@@ -66,7 +66,7 @@ say "booting (qemu TCG, 2 CPUs); scenario output follows"
 # The root file system is an initramfs of some 600 MB, most of it the browser, unpacked into
 # the guest's memory beside itself: with 2 GB the kernel panics while unpacking it.
 set +e
-timeout --foreground -k 10 "${GUEST_TIMEOUT:-1500}" \
+timeout --foreground -k 10 "${GUEST_TIMEOUT:-2400}" \
   qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 3072 \
     -nographic -no-reboot -nic none \
     -kernel "$GUEST/vmlinux" -initrd "$GUEST/initrd.img" \
@@ -80,7 +80,7 @@ wait $qemu
 qrc=$?
 sleep 0.3
 set -e
-rm -rf "$ART/flipmote" "$ART/flipmote-link-range" "$ART/link-range.policy" "$ART/run.sh" "$ART/webremote.sh" "$ART/cdp.py" "$ART/remote"
+rm -rf "$ART/flipmote" "$ART/flipmote-link-range" "$ART/link-range.policy" "$ART/run.sh" "$ART/webremote.sh" "$ART/cdp.py" "$ART/findbox.py" "$ART/remote"
 
 for fb in "$ART"/shots/*.xwd; do
   [ -f "$fb" ] || continue
@@ -88,7 +88,7 @@ for fb in "$ART"/shots/*.xwd; do
 done
 say "wall time $((SECONDS - t0)) s; artefacts in $ART"
 if [ ! -f "$ART/rc" ]; then
-  [ "$qrc" = 124 ] && die "the guest did not finish within ${GUEST_TIMEOUT:-1500} s (console: $ART/console.log)"
+  [ "$qrc" = 124 ] && die "the guest did not finish within ${GUEST_TIMEOUT:-2400} s (console: $ART/console.log)"
   die "the guest never ran the scenario (qemu exit $qrc; console: $ART/console.log)"
 fi
 rc=$(cat "$ART/rc")

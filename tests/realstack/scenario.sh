@@ -612,16 +612,24 @@ open_tools() {  # a fresh panel, its tools expanded (they start collapsed after 
   sleep 1.5
 }
 close_panel() { xdotool mousemove --window "$ICON" 5 5 click 1; sleep 1; }
-# The switch's row sits right below "Start at login", above every part of the tools whose
-# height changes; its box is at the row's left edge.
-click_switch() { xdotool mousemove --window "$PANEL" 24 271 click 1; }
+# The switch is the second check box of the tools, below "Start at login": found in the frame
+# buffer as a person finds it by looking, with the pointer moved out of the way first.
+click_switch() {
+  local X Y WIDTH HEIGHT box
+  xdotool mousemove 10 700; sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$PANEL" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  box=$(python3 "$ART/findbox.py" /tmp/fb/Xvfb_screen0 "$X" "$Y" "$WIDTH" "$HEIGHT" 2)
+  [ -n "$box" ] || { say "no second check box in the panel's tools"; return 1; }
+  say "the switch's box at $box in the panel"
+  xdotool mousemove --window "$PANEL" $box click 1
+}
 range_is() { [ "$(range "$1")" = "$2" ]; }
 if [ -z "${LINK_HELPER:-}" ]; then
   soft_check "the helper and its polkit action were handed to the guest" false
 else
   say "hci$P range before: $(range "$P"); helper $LINK_HELPER"
   check "the panel opens with its tools" open_tools
-  click_switch
+  check "the switch is there and clicked" click_switch
   WAIT=30 wait_for range_is "$P" 6/12
   shot link-on
   soft_check "switch on in the panel: hci$P's range is 6/12 (7.5-15 ms), set without restarting bluetoothd" range_is "$P" 6/12
@@ -638,8 +646,8 @@ else
   at_most_15() { awk -v v="$1" 'BEGIN { exit !(v > 0 && v <= 15) }'; }
   soft_check "a central that came at 15 ms keeps <= 15 ms with the switch on" at_most_15 "${FAST_ON_MS:-0}"
 
-  open_tools
-  click_switch
+  check "the panel opens again" open_tools
+  check "the switch is clicked again" click_switch
   WAIT=30 wait_for range_is "$P" 24/40
   shot link-off
   soft_check "switch off in the panel: hci$P's range is back to 24/40 (30-50 ms)" range_is "$P" 24/40

@@ -259,14 +259,6 @@
         <translation>Phone used as the remote</translation>
     </message>
     <message>
-        <source>Android 等（%1）</source>
-        <translation>Android and others (%1)</translation>
-    </message>
-    <message>
-        <source>iPhone（%1）</source>
-        <translation>iPhone (%1)</translation>
-    </message>
-    <message>
         <source>蓝牙适配器醒得更勤：多耗一点电，笔记本多用一点电池；换来点按到翻页最多快 40 ms。遥控器重新连接后生效。</source>
         <translation>The Bluetooth adapter wakes more often: a little more power, on a laptop a little battery; in return a tap reaches the slides up to 40 ms sooner. Takes effect when the remote reconnects.</translation>
     </message>
@@ -284,7 +276,11 @@
     </message>
     <message>
         <source>已设为 %1，遥控器下次连接时起用</source>
-        <translation>Set to %1; used from the remote's next connection</translation>
+        <translation>Set to %1; used from the remote&apos;s next connection</translation>
+    </message>
+    <message>
+        <source>Android 等</source>
+        <translation>Android and others</translation>
     </message>
 </context>
 <context>
@@ -295,7 +291,7 @@
     </message>
     <message>
         <source>未安装低延迟助手：它随页灵的安装包一起安装。也可以按说明手动设置。</source>
-        <translation>The low-latency helper is not installed: it comes with Flipmote's package. The README also tells how to set it by hand.</translation>
+        <translation>The low-latency helper is not installed: it comes with Flipmote&apos;s package. The README also tells how to set it by hand.</translation>
     </message>
     <message>
         <source>找不到 pkexec（polkit），拿不到修改蓝牙设置的权限。</source>
@@ -311,7 +307,7 @@
     </message>
     <message>
         <source>这台电脑的内核不支持这个设置。</source>
-        <translation>This computer's kernel does not support this setting.</translation>
+        <translation>This computer&apos;s kernel does not support this setting.</translation>
     </message>
     <message>
         <source>设置失败：%1</source>
