@@ -88,6 +88,16 @@ done
 check "two virtual LE controllers" hci_ok hci1
 btmon -w "$L/hci.btsnoop" >/dev/null 2>&1 &
 BTMON_PID=$!
+# btmon writes what the monitor socket gives it when it gets to run; on a loaded host it has
+# been seen seconds behind. Before reading the capture, a management command of our own goes
+# in and is waited for: everything before it is then in the file.
+info_reads() { btmon -r "$L/hci.btsnoop" 2>/dev/null | grep -c 'Read Controller Information'; }
+btmon_sync() {
+  local before; before=$(info_reads)
+  mgmt --index 0 info >/dev/null
+  synced() { [ "$(info_reads)" -gt "$before" ]; }
+  WAIT=60 wait_for synced || say "btmon did not catch up within 60 s"
+}
 BTD_RUN=0
 start_bluetoothd() {
   BTD_RUN=$((BTD_RUN + 1))
@@ -428,6 +438,7 @@ check "keys are exactly Right, Left, Right, Escape twice, as press/release pairs
 # bluetoothctl's "command" type must really be an ATT Write Command on the air: the two write
 # types reach the program through the same WriteValue call, so only the radio tells them apart.
 att() { btmon -r "$L/hci.btsnoop" 2>/dev/null | grep -c "ATT: $1"; }
+btmon_sync
 wcmd=$(att 'Write Command'); say "on the air: $(att 'Write Request') ATT Write Requests, $wcmd Write Commands (each seen by both controllers)"
 check "the five command-type writes went out as ATT Write Commands" test "$wcmd" = 10
 taps=$(diag | grep -c 'tap 发出')
@@ -557,6 +568,7 @@ presses() {  # presses LABEL: PRESSES write commands of 0x01, one at a time, eac
     WAIT=10 wait_for has_keys $((k0 + 2)) || { say "press $i: no key"; return 1; }
   done
   sleep 1
+  btmon_sync
   grep -o 'Event: time [0-9.]*, type 1 (EV_KEY), code [0-9]* ([A-Z_0-9]*), value 1' "$KEYS" \
     | tail -n +$((kmark + 1)) | awk '{ print $3 }' | sod >"$out.key"
   # when the central's controller was handed each ATT Write Command
@@ -576,6 +588,7 @@ link_run() {  # link_run LABEL: connect, record the link's parameters, presses, 
   check "one service with its three characteristics" attributes
   sleep 2   # a parameter update takes a few connection events
   say "LINK $1: hci$P range $(range "$P") (x 1.25 ms), central hci$C range $(range "$C"); btmon on hci$P:"
+  btmon_sync
   link_lines "$P" >"$L/link-$1.log"
   sed 's/^/    link: /' "$L/link-$1.log" | tee -a "$ART/steps.log"
   LINK_MS=$(grep 'Connection interval' "$L/link-$1.log" | tail -n1 | sed 's/.*interval: \([0-9.]*\) msec.*/\1/')
@@ -777,12 +790,14 @@ ids_before=$(trusted | wc -l)
 rpa_contact privacy-first
 check "a new central behind a private address is asked once" test "$RPA_DIALOG" = 1
 BOND_OBJ=$RPA_ADDR
+btmon_sync
 FIRST_PEER=$(peer_addrs | tail -n1)
 # The central's next contact, as a phone's after a while: a new private address. The kernel
 # makes a fresh one when the controller powers on.
 mgmt --index "$C" power off >/dev/null
 mgmt --index "$C" power on >/dev/null
 KEEP_BOND=1 rpa_contact privacy-again
+btmon_sync
 SECOND_PEER=$(peer_addrs | tail -n1)
 say "LE privacy: the central connected from $FIRST_PEER, then from $SECOND_PEER (identity $B)"
 check "the second contact came from another private address" test -n "$SECOND_PEER" -a "$SECOND_PEER" != "$FIRST_PEER" -a "$SECOND_PEER" != "$B"
