@@ -4,6 +4,7 @@
 #include "app/approvaldialog.h"
 #include "app/language.h"
 #include "app/traycontroller.h"
+#include "fakes/fakelinkrange.h"
 #include "fakes/fakeperipheral.h"
 #include "fakes/fakesystem.h"
 #include "fakes/recordinglog.h"
@@ -70,7 +71,16 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    PanelView panel(broadcaster, actions);
+    // The low-latency switch, on, as the tools show it once the helper has set the range.
+    FakeLinkRangeSystem linkSystem;
+    RecordingLog linkLog;
+    LinkTuning link(linkSystem, linkLog);
+    link.adapterReady(QStringLiteral("hci0"));
+    if (mode == QLatin1String("tools")) {
+        link.choose(LinkTuning::Choice::fast);
+        linkSystem.answer();
+    }
+    PanelView panel(broadcaster, actions, &link);
     panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     panel.move(960, 30);
     if (mode == QLatin1String("tools") || mode == QLatin1String("xtest")) {

@@ -280,7 +280,7 @@
     </message>
     <message>
         <source>Android 等</source>
-        <translation>Android and others</translation>
+        <translation>Android etc.</translation>
     </message>
 </context>
 <context>
