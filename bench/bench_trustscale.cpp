@@ -108,7 +108,7 @@ int runOne(int entries)
         key.add(msSince(start));
 
         start = steady_clock::now();
-        broadcaster.forget(centralIdentifierString(device(entries / 2 + i)));
+        broadcaster.forget(device(entries / 2 + i));
         forget.add(msSince(start));
         store->waitForSaves(600000);
         manager->calls.clear();

@@ -50,7 +50,7 @@ struct Session {
         , exported(bus, watch)
         , identity(bus, watch)
         , writes(bus, identity)
-        , bonding(bus, watch, log)
+        , bonding(bus, watch, identity, log)
     {
     }
     QDBusConnection bus;
@@ -188,7 +188,7 @@ bool Peripheral::openSession()
     connect(&writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
         m_delegate.peripheralManagerDidReceiveWriteRequests(*this, {request});
     });
-    connect(&m_session->bonding, &Bonding::identifierChanged, this, [this](const QUuid &previous, const QUuid &current) {
+    connect(&m_session->bonding, &Bonding::identifierChanged, this, [this](const CentralId &previous, const CentralId &current) {
         m_delegate.peripheralManagerCentralDidChangeIdentifier(*this, Bt::Central{previous}, Bt::Central{current});
     });
     return true;

@@ -3,7 +3,6 @@
 #include "bluez/bluezbus.h"
 #include "bluez/centralidentity.h"
 #include "diag/diag.h"
-#include "link/remotelink.h"
 #include "peripheral/remotelabels.h"
 
 #include <QDBusObjectPath>
@@ -39,10 +38,12 @@ QString reason(const QDBusMessage &reply)
 
 } // namespace
 
-Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, Diag::Log &log, QObject *parent)
+Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, const CentralIdentity &identity,
+                 Diag::Log &log, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
     , m_watch(watch)
+    , m_identity(identity)
     , m_log(log)
     , m_agent(std::make_unique<PairingAgent>(bus, static_cast<PairingHost &>(*this)))
 {
@@ -94,20 +95,6 @@ bool Bonding::isResolvablePrivate(const AdapterWatch::Device &device)
     return ok && (top & 0xC0) == 0x40;
 }
 
-QString Bonding::deviceOf(const QUuid &central) const
-{
-    const QString adapter = m_watch.adapter();
-    if (adapter.isEmpty() || central.isNull())
-        return {};
-    const QString prefix = adapter + QLatin1Char('/');
-    const QString adapterAddress = m_watch.adapterAddress();
-    for (auto it = m_watch.devices().cbegin(); it != m_watch.devices().cend(); ++it) {
-        if (it.key().startsWith(prefix) && CentralIdentity::identifierFor(adapterAddress, it->address) == central)
-            return it.key();
-    }
-    return {};
-}
-
 bool Bonding::needsBond(const QString &device) const
 {
     // Pair on a bonded device fails, and bluetoothd then deletes the bond at the next
@@ -119,14 +106,14 @@ bool Bonding::needsBond(const QString &device) const
 QString Bonding::label(const QString &device) const
 {
     const AdapterWatch::Device *d = m_watch.device(device);
-    const std::optional<QUuid> id =
+    const std::optional<CentralId> id =
         d ? CentralIdentity::identifierFor(m_watch.adapterAddress(), d->address) : std::nullopt;
-    return id ? shortLabel(centralIdentifierString(*id)) : QStringLiteral("?");
+    return id ? shortLabel(id->text()) : QStringLiteral("?");
 }
 
-void Bonding::secure(const QUuid &central)
+void Bonding::secure(const CentralId &central)
 {
-    const QString device = deviceOf(central);
+    const QString device = m_identity.deviceOf(central);
     if (device.isEmpty() || !needsBond(device)) {
         const AdapterWatch::Device *d = device.isEmpty() ? nullptr : m_watch.device(device);
         if (d && !d->connected && !d->paired && !d->bonded && isResolvablePrivate(*d))
@@ -241,9 +228,9 @@ void Bonding::reset()
     m_waiting.clear();
 }
 
-void Bonding::forget(const QUuid &central)
+void Bonding::forget(const CentralId &central)
 {
-    const QString device = deviceOf(central);
+    const QString device = m_identity.deviceOf(central);
     const AdapterWatch::Device *d = device.isEmpty() ? nullptr : m_watch.device(device);
     if (!d || (!d->paired && !d->bonded))
         return;
@@ -268,8 +255,8 @@ void Bonding::onAddressChanged(const QString &device, const QString &previousAdd
     const AdapterWatch::Device *d = m_watch.device(device);
     if (!d)
         return;
-    const std::optional<QUuid> before = CentralIdentity::identifierFor(m_watch.adapterAddress(), previousAddress);
-    const std::optional<QUuid> after = CentralIdentity::identifierFor(m_watch.adapterAddress(), d->address);
+    const std::optional<CentralId> before = CentralIdentity::identifierFor(m_watch.adapterAddress(), previousAddress);
+    const std::optional<CentralId> after = CentralIdentity::identifierFor(m_watch.adapterAddress(), d->address);
     if (before && after && *before != *after)
         emit identifierChanged(*before, *after);
 }

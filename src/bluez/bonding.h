@@ -2,12 +2,12 @@
 
 #include "bluez/adapterwatch.h"
 #include "bluez/pairingagent.h"
+#include "link/centralid.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
-#include <QUuid>
 
 #include <deque>
 #include <memory>
@@ -17,6 +17,8 @@ class Log;
 }
 
 namespace Bluez {
+
+class CentralIdentity;
 
 // Bonds with approved centrals that hide behind resolvable private addresses, so that the
 // kernel resolves their later addresses to one identity, and drops the bond when the user
@@ -31,14 +33,16 @@ class Bonding final : public QObject, private PairingHost
     Q_OBJECT
 
 public:
-    Bonding(const QDBusConnection &bus, const AdapterWatch &watch, Diag::Log &log, QObject *parent = nullptr);
+    // The identity finds the device an identifier names; it outlives the bonding.
+    Bonding(const QDBusConnection &bus, const AdapterWatch &watch, const CentralIdentity &identity, Diag::Log &log,
+            QObject *parent = nullptr);
     ~Bonding() override;
 
     // Pairs with the central when it is connected from a resolvable private address and not
     // bonded yet; anything else is left as it is.
-    void secure(const QUuid &central);
+    void secure(const CentralId &central);
     // Removes the central's bond from bluetoothd, when there is one.
-    void forget(const QUuid &central);
+    void forget(const CentralId &central);
 
     QString agentPath() const;
 
@@ -53,7 +57,7 @@ public:
     static constexpr int pairTimeoutMs = 45000;
 
 signals:
-    void identifierChanged(const QUuid &previous, const QUuid &current);
+    void identifierChanged(const CentralId &previous, const CentralId &current);
 
 private:
     // What our agent asks while it answers bluetoothd.
@@ -61,8 +65,6 @@ private:
     QString devicePairing() const override;
     void agentReleased() override;
 
-    // The object of a remote on our adapter that the identifier names; empty when none.
-    QString deviceOf(const QUuid &central) const;
     bool needsBond(const QString &device) const;
     QString label(const QString &device) const;
     void pair(const QString &device);
@@ -77,6 +79,7 @@ private:
 
     QDBusConnection m_bus;
     const AdapterWatch &m_watch;
+    const CentralIdentity &m_identity;
     Diag::Log &m_log;
     std::unique_ptr<PairingAgent> m_agent;
     bool m_agentRegistered = false;

@@ -25,20 +25,19 @@ CentralIdentity::CentralIdentity(const QDBusConnection &bus, const AdapterWatch 
     , m_watch(watch)
 {
     // Identifiers are derived from the adapter's address too, so they go with the adapter.
-    const auto forgetAll = [this] { m_centrals.clear(); };
-    connect(&watch, &AdapterWatch::adapterLost, this, forgetAll);
-    connect(&watch, &AdapterWatch::adapterAddressChanged, this, forgetAll);
-    connect(&watch, &AdapterWatch::deviceChanged, this, [this](const QString &device) { m_centrals.remove(device); });
+    connect(&watch, &AdapterWatch::adapterLost, this, &CentralIdentity::clear);
+    connect(&watch, &AdapterWatch::adapterAddressChanged, this, &CentralIdentity::clear);
+    connect(&watch, &AdapterWatch::deviceChanged, this, [this](const QString &device) { erase(device); });
     // Answers still on their way come from a bluetoothd that is gone; they are ignored.
     connect(&watch, &AdapterWatch::bluetoothdLost, this, [this] {
-        m_centrals.clear();
+        clear();
         m_lookups.clear();
         m_lookupQueue.clear();
         m_queued.clear();
     });
 }
 
-std::optional<QUuid> CentralIdentity::identifierFor(const QString &adapterAddress, const QString &address)
+std::optional<CentralId> CentralIdentity::identifierFor(const QString &adapterAddress, const QString &address)
 {
     if (adapterAddress.isEmpty() || address.isEmpty())
         return std::nullopt;
@@ -52,11 +51,12 @@ std::optional<Bt::Central> CentralIdentity::find(const QString &device) const
     // watch says the device changed or went.
     auto it = m_centrals.find(device);
     if (it == m_centrals.end()) {
-        const std::optional<QUuid> identifier =
+        const std::optional<CentralId> identifier =
             known ? identifierFor(m_watch.adapterAddress(), known->address) : std::nullopt;
         if (!identifier)
             return std::nullopt;
-        it = m_centrals.insert(device, Bt::Central{*identifier});
+        remember(device, Bt::Central{*identifier});
+        it = m_centrals.find(device);
     }
     // The watch follows renames of what it announced; a looked-up remote keeps what it was
     // called then.
@@ -65,6 +65,62 @@ std::optional<Bt::Central> CentralIdentity::find(const QString &device) const
         it->address = addressKind(known->addressType);
     }
     return *it;
+}
+
+bool CentralIdentity::isAnnounced(const QString &device) const
+{
+    const QString adapter = m_watch.adapter();
+    return !adapter.isEmpty() && device.startsWith(adapter + QLatin1Char('/')) && m_watch.device(device);
+}
+
+void CentralIdentity::remember(const QString &device, const Bt::Central &central) const
+{
+    if (const auto previous = m_centrals.constFind(device); previous != m_centrals.cend()) {
+        if (const auto back = m_devices.constFind(previous->identifier); back != m_devices.cend() && *back == device)
+            m_devices.erase(back);
+    }
+    m_centrals.insert(device, central);
+    // A remote only looked up is not one the bonding can act on.
+    if (isAnnounced(device))
+        m_devices.insert(central.identifier, device);
+}
+
+void CentralIdentity::erase(const QString &device) const
+{
+    const auto it = m_centrals.constFind(device);
+    if (it == m_centrals.cend())
+        return;
+    if (const auto back = m_devices.constFind(it->identifier); back != m_devices.cend() && *back == device)
+        m_devices.erase(back);
+    m_centrals.erase(it);
+}
+
+void CentralIdentity::clear()
+{
+    m_centrals.clear();
+    m_devices.clear();
+}
+
+QString CentralIdentity::deviceOf(const CentralId &identifier) const
+{
+    if (m_watch.adapter().isEmpty() || identifier.uuid().isNull())
+        return {};
+    if (const auto it = m_devices.constFind(identifier); it != m_devices.cend()) {
+        if (isAnnounced(*it))
+            return *it;
+        // Gone without a word: bluetoothd's inventory was read afresh.
+        const QString gone = *it;
+        erase(gone);
+    }
+    // Remotes announced but not yet written or looked for: each gets its identifier now, once.
+    const QHash<QString, AdapterWatch::Device> &devices = m_watch.devices();
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        if (m_centrals.contains(it.key()) || !isAnnounced(it.key()))
+            continue;
+        if (const std::optional<Bt::Central> central = find(it.key()); central && central->identifier == identifier)
+            return it.key();
+    }
+    return {};
 }
 
 void CentralIdentity::resolve(const QString &device)
@@ -108,9 +164,9 @@ void CentralIdentity::startLookup(const QString &device)
             AdapterWatch::Device found;
             if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("a{sv}"))
                 found.merge(qdbus_cast<QVariantMap>(reply.arguments().at(0)));
-            const std::optional<QUuid> identifier = identifierFor(m_watch.adapterAddress(), found.address);
+            const std::optional<CentralId> identifier = identifierFor(m_watch.adapterAddress(), found.address);
             if (identifier)
-                m_centrals.insert(device, Bt::Central{*identifier, found.shownName(), addressKind(found.addressType)});
+                remember(device, Bt::Central{*identifier, found.shownName(), addressKind(found.addressType)});
             else
                 qCWarning(lcBluez) << "cannot identify" << device << reply.errorName() << reply.errorMessage();
             emit resolved(device, identifier.has_value());

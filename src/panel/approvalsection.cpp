@@ -36,8 +36,14 @@ ApprovalSection::ApprovalSection(QWidget *parent) : QWidget(parent)
     QPushButton *deny = PanelParts::button(QStringLiteral("panelDenyButton"), tr("拒绝"), buttons);
     allow->setFont(PanelStyle::font(11));
     deny->setFont(PanelStyle::font(11));
-    connect(allow, &QPushButton::clicked, this, &ApprovalSection::allowClicked);
-    connect(deny, &QPushButton::clicked, this, &ApprovalSection::denyClicked);
+    connect(allow, &QPushButton::clicked, this, [this] {
+        if (m_approvals && m_approvals->pendingIdentifier())
+            emit allowClicked(*m_approvals->pendingIdentifier());
+    });
+    connect(deny, &QPushButton::clicked, this, [this] {
+        if (m_approvals && m_approvals->pendingIdentifier())
+            emit denyClicked(*m_approvals->pendingIdentifier());
+    });
     bl->addWidget(allow);
     bl->addWidget(deny);
     bl->addStretch(1);
@@ -49,6 +55,7 @@ ApprovalSection::ApprovalSection(QWidget *parent) : QWidget(parent)
 
 void ApprovalSection::update(const std::optional<QString> &pending, const ApprovalGate &approvals)
 {
+    m_approvals = &approvals;
     if (pending) {
         m_requestText->setText(tr("设备 %1 等待确认").arg(approvals.pendingName()));
         m_requestNote->setText(

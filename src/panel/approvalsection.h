@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/centralid.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -21,10 +23,14 @@ public:
     void update(const std::optional<QString> &pending, const ApprovalGate &approvals);
 
 signals:
-    void allowClicked();
-    void denyClicked();
+    // The request waiting when the button was clicked.
+    void allowClicked(const CentralId &identifier);
+    void denyClicked(const CentralId &identifier);
 
 private:
+    // Asked at the click, not at the last update: the waiting request may have changed since
+    // without anything shown changing.
+    const ApprovalGate *m_approvals = nullptr;
     QLabel *m_requestText = nullptr;
     QLabel *m_requestNote = nullptr;
 };

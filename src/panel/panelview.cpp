@@ -63,16 +63,12 @@ PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, LinkTunin
     auto *footer = new FooterSection(this);
     layout->addWidget(footer);
 
-    connect(m_approval, &ApprovalSection::allowClicked, this, [this] {
-        if (const std::optional<QUuid> id = m_broadcaster.approvals().pendingIdentifier())
-            m_broadcaster.approve(*id);
-    });
-    connect(m_approval, &ApprovalSection::denyClicked, this, [this] {
-        if (const std::optional<QUuid> id = m_broadcaster.approvals().pendingIdentifier())
-            m_broadcaster.deny(*id);
-    });
+    connect(m_approval, &ApprovalSection::allowClicked, this,
+            [this](const CentralId &identifier) { m_broadcaster.approve(identifier); });
+    connect(m_approval, &ApprovalSection::denyClicked, this,
+            [this](const CentralId &identifier) { m_broadcaster.deny(identifier); });
     connect(m_trustedList, &TrustedListSection::forgetClicked, this,
-            [this](const QString &identifier) { m_broadcaster.forget(identifier); });
+            [this](const CentralId &identifier) { m_broadcaster.forget(identifier); });
     connect(m_permission, &PermissionSection::helpClicked, this, [this] { m_actions.openAccessibilitySettings(); });
     connect(m_permission, &PermissionSection::revealClicked, this, [this] { m_actions.revealInFinder(); });
     connect(m_tools, &ToolsSection::testClicked, this, &PanelView::testPress);

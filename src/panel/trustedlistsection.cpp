@@ -26,7 +26,7 @@ TrustedListSection::TrustedListSection(QWidget *parent) : DisclosureGroup(parent
     m_more->hide();
 }
 
-void TrustedListSection::update(const QStringList &list, const ApprovalGate &approvals)
+void TrustedListSection::update(const QList<CentralId> &list, const ApprovalGate &approvals)
 {
     setTitle(tr("已允许的设备（%1）").arg(list.size()));
 
@@ -44,7 +44,7 @@ void TrustedListSection::update(const QStringList &list, const ApprovalGate &app
 
     m_empty->setVisible(list.isEmpty());
     const qsizetype shown = std::min<qsizetype>(list.size(), rowsShown);
-    for (const QString &identifier : list.mid(0, shown)) {
+    for (const CentralId &identifier : list.mid(0, shown)) {
         auto *r = new QWidget(content());
         r->setObjectName(QStringLiteral("trustedRow"));
         auto *rl = PanelParts::row(r, -1);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "link/centralid.h"
 #include "panel/panelwidgets.h"
 
 #include <QList>
 #include <QPointer>
-#include <QStringList>
 
 class ApprovalGate;
 class QLabel;
@@ -23,10 +23,10 @@ public:
     explicit TrustedListSection(QWidget *parent = nullptr);
 
     using DisclosureGroup::update;
-    void update(const QStringList &trusted, const ApprovalGate &approvals);
+    void update(const QList<CentralId> &trusted, const ApprovalGate &approvals);
 
 signals:
-    void forgetClicked(const QString &identifier);
+    void forgetClicked(const CentralId &identifier);
 
 private:
     QLabel *m_empty = nullptr;

@@ -1,7 +1,6 @@
 #include "peripheral/approvalgate.h"
 
 #include "diag/diag.h"
-#include "link/remotelink.h"
 #include "peripheral/devicename.h"
 #include "peripheral/remotelabels.h"
 
@@ -13,8 +12,8 @@ ApprovalGate::ApprovalGate(std::shared_ptr<TrustStore> store, std::shared_ptr<Ap
     : QObject(parent), m_store(std::move(store)), m_prompt(std::move(prompt)), m_timing(timing), m_log(log)
 {
     m_clock.start();
-    m_trusted = m_store ? m_store->load() : QStringList();
-    m_trustedSet = QSet<QString>(m_trusted.cbegin(), m_trusted.cend());
+    m_trusted = m_store ? m_store->load() : QList<CentralId>();
+    m_trustedSet = QSet<CentralId>(m_trusted.cbegin(), m_trusted.cend());
     m_wake.setSingleShot(true);
     connect(&m_wake, &QTimer::timeout, this, &ApprovalGate::showNext);
     if (m_prompt)
@@ -49,16 +48,16 @@ QString ApprovalGate::questionMessage() const
     return tr("有设备想控制这台电脑");
 }
 
-QString ApprovalGate::describe(const QString &key, const QString &name) const
+QString ApprovalGate::describe(const CentralId &identifier, const QString &name) const
 {
-    const QString label = shortLabel(key);
+    const QString label = shortLabel(identifier.text());
     const QString clean = DeviceName::shown(name);
     if (clean.isEmpty())
         return label;
     return tr("%1（%2）").arg(clean, label);
 }
 
-QString ApprovalGate::displayName(const QString &identifier) const
+QString ApprovalGate::displayName(const CentralId &identifier) const
 {
     return describe(identifier, m_names.value(identifier));
 }
@@ -68,14 +67,14 @@ void ApprovalGate::line(const QString &text)
     emit activity(Diag::timestamp() + text);
 }
 
-void ApprovalGate::setTrusted(const QStringList &list)
+void ApprovalGate::setTrusted(const QList<CentralId> &list)
 {
     m_trusted = list;
-    m_trustedSet = QSet<QString>(m_trusted.cbegin(), m_trusted.cend());
+    m_trustedSet = QSet<CentralId>(m_trusted.cbegin(), m_trusted.cend());
     emit trustedCentralsChanged();
 }
 
-void ApprovalGate::setPending(const std::optional<QUuid> &identifier, const std::optional<QString> &label,
+void ApprovalGate::setPending(const std::optional<CentralId> &identifier, const std::optional<QString> &label,
                               const QString &name)
 {
     m_pendingID = identifier;
@@ -86,34 +85,35 @@ void ApprovalGate::setPending(const std::optional<QUuid> &identifier, const std:
         emit pendingRequestChanged();
 }
 
-void ApprovalGate::clearPending(const QUuid &identifier)
+void ApprovalGate::clearPending(const CentralId &identifier)
 {
     if (m_pendingID != identifier)
         return;
     setPending(std::nullopt, std::nullopt, {});
 }
 
-void ApprovalGate::noteTrustedUse(const Bt::Central &central, const QString &identifier)
+void ApprovalGate::noteTrustedUse(const Bt::Central &central)
 {
     m_lastTrustedUse = m_clock.elapsed();
-    if (!central.name.isEmpty() && m_names.value(identifier) != central.name) {
+    if (!central.name.isEmpty() && m_names.value(central.identifier) != central.name) {
         // Bounded by the trusted list: only trusted centrals get here.
-        m_names.insert(identifier, central.name.left(248));
+        m_names.insert(central.identifier, central.name.left(248));
         emit trustedCentralsChanged();
     }
 }
 
-void ApprovalGate::request(const Bt::Central &central, const QString &s)
+void ApprovalGate::request(const Bt::Central &central)
 {
-    if (m_closed || isTrusted(s) || m_asked.contains(s) || m_denied.contains(s))
+    const CentralId &id = central.identifier;
+    if (m_closed || isTrusted(id) || m_asked.contains(id) || m_denied.contains(id))
         return;
     if (int(m_queue.size()) >= queueLimit)
         return;
 
-    const Request request{central.identifier, s, central.name.left(248), central.address};
-    m_asked.insert(s);
-    const QString name = describe(s, request.name);
-    setPending(central.identifier, shortLabel(s), name);
+    const Request request{id, central.name.left(248), central.address};
+    m_asked.insert(id);
+    const QString name = describe(id, request.name);
+    setPending(id, shortLabel(id.text()), name);
     line(tr("  设备 %1 请求控制，等待确认").arg(name));
     m_queue.push_back(request);
     scheduleNext();
@@ -178,7 +178,7 @@ ApprovalQuestion ApprovalGate::question(const Request &request) const
         questionMessage(),
         tr("设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，"
            "它发来的翻页指令会被忽略，不会碰到你的幻灯片。")
-                .arg(describe(request.key, request.name)),
+                .arg(describe(request.identifier, request.name)),
         details,
         {tr("允许"), tr("拒绝")},
     };
@@ -194,17 +194,17 @@ void ApprovalGate::answered(int button)
     emit questionChanged();
     if (button == 0) {
         if (!request.name.isEmpty())
-            m_names.insert(request.key, request.name);
+            m_names.insert(request.identifier, request.name);
         approve(request.identifier);
     } else {
         deny(request.identifier);
     }
 }
 
-void ApprovalGate::drop(const QString &key)
+void ApprovalGate::drop(const CentralId &identifier)
 {
-    std::erase_if(m_queue, [&key](const Request &r) { return r.key == key; });
-    if (m_onScreen && m_onScreen->key == key) {
+    std::erase_if(m_queue, [&identifier](const Request &r) { return r.identifier == identifier; });
+    if (m_onScreen && m_onScreen->identifier == identifier) {
         m_onScreen.reset();
         if (m_prompt)
             m_prompt->withdraw();
@@ -212,57 +212,55 @@ void ApprovalGate::drop(const QString &key)
     }
 }
 
-void ApprovalGate::approve(const QUuid &identifier)
+void ApprovalGate::approve(const CentralId &identifier)
 {
     if (m_closed)
         return;
-    const QString s = centralIdentifierString(identifier);
     // Answered here (the panel) or by the question: either way it is no longer asked.
     for (const Request &r : m_queue)
-        if (r.key == s && !r.name.isEmpty())
-            m_names.insert(s, r.name);
-    if (m_onScreen && m_onScreen->key == s && !m_onScreen->name.isEmpty())
-        m_names.insert(s, m_onScreen->name);
-    drop(s);
-    if (!isTrusted(s)) {
-        setTrusted(m_trusted + QStringList{s});
+        if (r.identifier == identifier && !r.name.isEmpty())
+            m_names.insert(identifier, r.name);
+    if (m_onScreen && m_onScreen->identifier == identifier && !m_onScreen->name.isEmpty())
+        m_names.insert(identifier, m_onScreen->name);
+    drop(identifier);
+    if (!isTrusted(identifier)) {
+        setTrusted(m_trusted + QList<CentralId>{identifier});
         if (m_store)
             m_store->save(m_trusted);
     }
-    m_asked.remove(s);
-    m_denied.remove(s);
+    m_asked.remove(identifier);
+    m_denied.remove(identifier);
     clearPending(identifier);
-    line(tr("  设备 %1 已允许").arg(displayName(s)));
+    line(tr("  设备 %1 已允许").arg(displayName(identifier)));
     // Approval is all the user gives: whatever keeps this central recognised later (bonding a
     // phone that hides behind changing addresses) happens now, without asking again.
     emit secureCentral(identifier);
     scheduleNext();
 }
 
-void ApprovalGate::deny(const QUuid &identifier)
+void ApprovalGate::deny(const CentralId &identifier)
 {
     if (m_closed)
         return;
-    const QString s = centralIdentifierString(identifier);
     QString name;
     for (const Request &r : m_queue)
-        if (r.key == s)
+        if (r.identifier == identifier)
             name = r.name;
-    if (m_onScreen && m_onScreen->key == s)
+    if (m_onScreen && m_onScreen->identifier == identifier)
         name = m_onScreen->name;
-    drop(s);
-    m_denied.insert(s);
+    drop(identifier);
+    m_denied.insert(identifier);
     clearPending(identifier);
-    line(tr("  设备 %1 已拒绝").arg(describe(s, name)));
+    line(tr("  设备 %1 已拒绝").arg(describe(identifier, name)));
     m_pauseUntil = m_clock.elapsed() + m_timing.refusalPauseMs;
     scheduleNext();
 }
 
-void ApprovalGate::forget(const QString &identifier)
+void ApprovalGate::forget(const CentralId &identifier)
 {
     if (m_closed)
         return;
-    QStringList remaining = m_trusted;
+    QList<CentralId> remaining = m_trusted;
     remaining.removeAll(identifier);
     if (remaining.size() != m_trusted.size())
         setTrusted(remaining);
@@ -273,29 +271,27 @@ void ApprovalGate::forget(const QString &identifier)
     m_names.remove(identifier);
     // A question still open for it would otherwise trust it again the moment it is answered.
     drop(identifier);
-    if (m_pendingID && centralIdentifierString(*m_pendingID) == identifier)
+    if (m_pendingID == identifier)
         setPending(std::nullopt, std::nullopt, {});
     line(tr("  已忘记一台设备"));
     // A bond would keep recognising the device; forgetting it must make it a stranger again.
-    const QUuid uuid(identifier);
-    if (!uuid.isNull())
-        emit releaseCentral(uuid);
+    // An entry stored in another spelling of a UUID still names that device.
+    if (!identifier.uuid().isNull())
+        emit releaseCentral(identifier.uuid());
     scheduleNext();
 }
 
-void ApprovalGate::changeIdentifier(const QUuid &previous, const QUuid &current)
+void ApprovalGate::changeIdentifier(const CentralId &from, const CentralId &to)
 {
-    const QString from = centralIdentifierString(previous);
-    const QString to = centralIdentifierString(current);
     if (from == to || !isTrusted(from))
         return;
     // The same device under its lasting name: it keeps its place, and is never listed twice
     // (the name may be listed already when a phone that forgot us bonded again).
     const bool listed = isTrusted(to);
-    QStringList moved;
+    QList<CentralId> moved;
     moved.reserve(m_trusted.size());
     bool placed = false;
-    for (const QString &s : std::as_const(m_trusted)) {
+    for (const CentralId &s : std::as_const(m_trusted)) {
         if (s != from)
             moved << s;
         else if (!listed && !placed) {
@@ -310,5 +306,5 @@ void ApprovalGate::changeIdentifier(const QUuid &previous, const QUuid &current)
     setTrusted(moved);
     if (m_store)
         m_store->save(m_trusted);
-    m_log.write(QStringLiteral("绑定  设备 ") + shortLabel(from) + QStringLiteral(" 现名 ") + shortLabel(to));
+    m_log.write(QStringLiteral("绑定  设备 ") + shortLabel(from.text()) + QStringLiteral(" 现名 ") + shortLabel(to.text()));
 }

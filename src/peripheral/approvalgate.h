@@ -7,8 +7,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QList>
 #include <QSet>
-#include <QStringList>
+#include <QString>
 #include <QTimer>
 
 #include <deque>
@@ -45,29 +46,29 @@ public:
                  Diag::Log &log, QObject *parent = nullptr);
     ~ApprovalGate() override;
 
-    const QStringList &trustedCentrals() const { return m_trusted; }
-    bool isTrusted(const QString &identifier) const { return m_trustedSet.contains(identifier); }
+    const QList<CentralId> &trustedCentrals() const { return m_trusted; }
+    bool isTrusted(const CentralId &identifier) const { return m_trustedSet.contains(identifier); }
     // The short label of the newest unanswered request.
     const std::optional<QString> &pendingRequest() const { return m_pendingRequest; }
-    const std::optional<QUuid> &pendingIdentifier() const { return m_pendingID; }
+    const std::optional<CentralId> &pendingIdentifier() const { return m_pendingID; }
     // The pending request as the screen names it (see displayName); empty when none.
     const QString &pendingName() const { return m_pendingName; }
     // How a central is shown: its name and short label when its name is known, else the label.
-    QString displayName(const QString &identifier) const;
+    QString displayName(const CentralId &identifier) const;
     // The same for a central that names itself (a writer not yet trusted).
-    QString describe(const QString &identifier, const QString &name) const;
+    QString describe(const CentralId &identifier, const QString &name) const;
     bool isQuestionOpen() const { return m_onScreen.has_value(); }
     // Requests wait and no question may show yet (a talk is on, or a refusal was just given).
     bool isHolding() const { return !m_onScreen && !m_queue.empty() && m_wake.isActive(); }
 
     // A trusted central wrote: remember what it is called and that a talk is on.
-    void noteTrustedUse(const Bt::Central &central, const QString &identifier);
+    void noteTrustedUse(const Bt::Central &central);
     // First contact of a central that is not trusted: queue one question per central and run.
-    void request(const Bt::Central &central, const QString &identifier);
-    void approve(const QUuid &identifier);
-    void deny(const QUuid &identifier);
-    void forget(const QString &identifier);
-    void changeIdentifier(const QUuid &previous, const QUuid &current);
+    void request(const Bt::Central &central);
+    void approve(const CentralId &identifier);
+    void deny(const CentralId &identifier);
+    void forget(const CentralId &identifier);
+    void changeIdentifier(const CentralId &from, const CentralId &to);
     // The program is ending: no question is shown or answered any more.
     void close();
 
@@ -81,25 +82,24 @@ signals:
     // A line for the recent list, time stamp included.
     void activity(const QString &line);
     // The user trusts this central now, or no longer: keep or drop whatever makes it recognised.
-    void secureCentral(const QUuid &identifier);
-    void releaseCentral(const QUuid &identifier);
+    void secureCentral(const CentralId &identifier);
+    void releaseCentral(const CentralId &identifier);
 
 private:
     struct Request {
-        QUuid identifier;
-        QString key;  // the identifier string
+        CentralId identifier;
         QString name;
         Bt::AddressKind address = Bt::AddressKind::unknown;
     };
 
-    void setTrusted(const QStringList &list);
-    void setPending(const std::optional<QUuid> &identifier, const std::optional<QString> &label, const QString &name);
-    void clearPending(const QUuid &identifier);
+    void setTrusted(const QList<CentralId> &list);
+    void setPending(const std::optional<CentralId> &identifier, const std::optional<QString> &label, const QString &name);
+    void clearPending(const CentralId &identifier);
     void scheduleNext();
     void showNext();
     void answered(int button);
     // Takes every request of this central out of the queue and off the screen.
-    void drop(const QString &key);
+    void drop(const CentralId &identifier);
     ApprovalQuestion question(const Request &request) const;
     void line(const QString &text);
 
@@ -108,13 +108,13 @@ private:
     Timing m_timing;
     Diag::Log &m_log;
 
-    QStringList m_trusted;
-    QSet<QString> m_trustedSet;
-    QSet<QString> m_asked;
-    QSet<QString> m_denied;
+    QList<CentralId> m_trusted;
+    QSet<CentralId> m_trustedSet;
+    QSet<CentralId> m_asked;
+    QSet<CentralId> m_denied;
     // Names of trusted centrals as they last wrote; bounded by the trusted list.
-    QHash<QString, QString> m_names;
-    std::optional<QUuid> m_pendingID;
+    QHash<CentralId, QString> m_names;
+    std::optional<CentralId> m_pendingID;
     std::optional<QString> m_pendingRequest;
     QString m_pendingName;
 

@@ -94,11 +94,11 @@ Broadcaster::Broadcaster(Environment environment, Diag::Log &log, QObject *paren
         emit changed();
     });
     connect(&m_gate, &ApprovalGate::activity, this, &Broadcaster::append);
-    connect(&m_gate, &ApprovalGate::secureCentral, this, [this](const QUuid &identifier) {
+    connect(&m_gate, &ApprovalGate::secureCentral, this, [this](const CentralId &identifier) {
         if (m_manager)
             m_manager->secureCentral(Bt::Central{identifier});
     });
-    connect(&m_gate, &ApprovalGate::releaseCentral, this, [this](const QUuid &identifier) {
+    connect(&m_gate, &ApprovalGate::releaseCentral, this, [this](const CentralId &identifier) {
         if (m_manager)
             m_manager->forgetCentral(Bt::Central{identifier});
     });
@@ -191,7 +191,7 @@ void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, 
     m_subscriberCount += 1;
     setStatus(Status::connected(m_subscriberCount));
     append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
-    m_gate.request(central, centralIdentifierString(central.identifier));
+    m_gate.request(central);
 }
 
 void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &,
@@ -226,9 +226,9 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
         if (!command)
             continue;
 
-        const QString central = centralIdentifierString(request.central.identifier);
+        const CentralId &central = request.central.identifier;
         if (m_gate.isTrusted(central)) {
-            m_gate.noteTrustedUse(request.central, central);
+            m_gate.noteTrustedUse(request.central);
             if (*command == RemoteCommand::ping)
                 continue;
             const auto t0 = std::chrono::steady_clock::now();
@@ -241,7 +241,7 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
             if (*command != RemoteCommand::ping)
                 append(Diag::timestamp()
                        + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(m_gate.describe(central, request.central.name), label(*command)));
-            m_gate.request(request.central, central);
+            m_gate.request(request.central);
         }
     }
 }
@@ -249,7 +249,7 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
 // Extras pass the same gate as commands; only their decoding and their answer differ.
 void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request)
 {
-    const QString central = centralIdentifierString(request.central.identifier);
+    const CentralId &central = request.central.identifier;
     const std::optional<RemoteExtra> extra = RemoteExtra::fromData(request.value);
     if (!extra) {
         const bool wrongLength = request.value.isEmpty() || RemoteExtra::isOperation(quint8(request.value.front()));
@@ -258,7 +258,7 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
         // Once per central: a remote that speaks a newer link would otherwise fill the log.
         if (m_refusedExtras.size() < refusalLogLimit && !m_refusedExtras.contains(central)) {
             m_refusedExtras.insert(central);
-            m_log.write(QStringLiteral("extras 拒绝  设备 ") + shortLabel(central) + QStringLiteral("  ")
+            m_log.write(QStringLiteral("extras 拒绝  设备 ") + shortLabel(central.text()) + QStringLiteral("  ")
                         + QString::number(request.value.size()) + QStringLiteral(" 字节  ")
                         + QString::fromLatin1(request.value.left(4).toHex(' ')));
         }
@@ -273,10 +273,10 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
             append(Diag::timestamp()
                    + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
                              .arg(m_gate.describe(central, request.central.name), label(*extra)));
-        m_gate.request(request.central, central);
+        m_gate.request(request.central);
         return;
     }
-    m_gate.noteTrustedUse(request.central, central);
+    m_gate.noteTrustedUse(request.central);
     const auto t0 = std::chrono::steady_clock::now();
     emit extraReceived(*extra);
     const auto t1 = std::chrono::steady_clock::now();

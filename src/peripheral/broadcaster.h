@@ -85,15 +85,15 @@ public:
     // The adapter we serve from ("hci0"), once the back end has one.
     QString adapterName() const { return m_manager ? m_manager->adapterName() : QString(); }
     const QStringList &recent() const { return m_recent; }
-    const QStringList &trustedCentrals() const { return m_gate.trustedCentrals(); }
+    const QList<CentralId> &trustedCentrals() const { return m_gate.trustedCentrals(); }
     const std::optional<QString> &pendingRequest() const { return m_gate.pendingRequest(); }
     // Who may control the computer, and the question about who else may.
     ApprovalGate &approvals() { return m_gate; }
     const ApprovalGate &approvals() const { return m_gate; }
 
-    void approve(const QUuid &identifier) { m_gate.approve(identifier); }
-    void deny(const QUuid &identifier) { m_gate.deny(identifier); }
-    void forget(const QString &identifier) { m_gate.forget(identifier); }
+    void approve(const CentralId &identifier) { m_gate.approve(identifier); }
+    void deny(const CentralId &identifier) { m_gate.deny(identifier); }
+    void forget(const CentralId &identifier) { m_gate.forget(identifier); }
 
     // Peripheral manager callbacks.
     void peripheralManagerDidUpdateState(Bt::PeripheralManager &manager) override;
@@ -143,7 +143,7 @@ private:
     QStringList m_recent;
     std::unique_ptr<Bt::PeripheralManager> m_manager;
     qint64 m_subscriberCount = 0;
-    QSet<QString> m_refusedExtras;
+    QSet<CentralId> m_refusedExtras;
     std::chrono::steady_clock::time_point m_lastPointerMove;
     bool m_pointerMoved = false;
     std::function<QString()> m_computerName;

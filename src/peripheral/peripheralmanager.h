@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/centralid.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -50,7 +52,7 @@ enum class AttResult : quint8 {
 enum class AddressKind : quint8 { unknown, publicAddress, privateAddress };
 
 struct Central {
-    QUuid identifier;  // stable for the same remote
+    CentralId identifier;  // stable for the same remote
     // What the stack calls the device (its alias, else the name it announced); empty when unknown.
     // Comes from the radio: any text at all, never markup.
     QString name = {};

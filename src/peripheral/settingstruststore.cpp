@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
@@ -95,7 +96,7 @@ public:
 
     const QString &path() const { return m_path; }
 
-    void submit(const QStringList &list)
+    void submit(const QList<CentralId> &list)
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -142,7 +143,7 @@ private:
     void run()
     {
         for (;;) {
-            QStringList list;
+            QList<CentralId> list;
             quint64 ticket = 0;
             {
                 std::unique_lock lock(m_mutex);
@@ -153,7 +154,12 @@ private:
                 m_next.reset();
                 ticket = m_submitted;
             }
-            tell(write(list));
+            // Turned into text here, off the main thread: a list can hold thousands of entries.
+            QStringList texts;
+            texts.reserve(list.size());
+            for (const CentralId &id : std::as_const(list))
+                texts << id.text();
+            tell(write(texts));
             {
                 const std::lock_guard lock(m_mutex);
                 m_done = ticket;
@@ -206,7 +212,7 @@ private:
     const QString m_path;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<QStringList> m_next;
+    std::optional<QList<CentralId>> m_next;
     quint64 m_submitted = 0;
     quint64 m_done = 0;
     bool m_closed = false;
@@ -224,7 +230,7 @@ SettingsTrustStore::~SettingsTrustStore()
     m_writer->close();
 }
 
-QStringList SettingsTrustStore::load()
+QList<CentralId> SettingsTrustStore::load()
 {
     waitForSaves(5000);
     const QString &path = m_writer->path();
@@ -245,15 +251,20 @@ QStringList SettingsTrustStore::load()
     if (store.status() != QSettings::NoError)
         return {};
     const QVariant value = store.value(QLatin1String(key));
+    QStringList texts;
     if (value.metaType() == QMetaType::fromType<QStringList>())
-        return value.toStringList();
+        texts = value.toStringList();
     // The settings format writes a one-element list as a bare string and reads it back as one.
-    if (value.metaType() == QMetaType::fromType<QString>())
-        return {value.toString()};
-    return {};
+    else if (value.metaType() == QMetaType::fromType<QString>())
+        texts = QStringList{value.toString()};
+    QList<CentralId> list;
+    list.reserve(texts.size());
+    for (const QString &text : std::as_const(texts))
+        list << CentralId::fromText(text);
+    return list;
 }
 
-void SettingsTrustStore::save(const QStringList &list)
+void SettingsTrustStore::save(const QList<CentralId> &list)
 {
     m_writer->submit(list);
 }

@@ -18,16 +18,17 @@ public:
     SettingsTrustStore(const SettingsTrustStore &) = delete;
     SettingsTrustStore &operator=(const SettingsTrustStore &) = delete;
 
-    // A missing, unreadable or wrongly typed value gives an empty list, and so does anything in
+    // Each entry is stored as its text (CentralId::text), in order. A missing, unreadable or
+    // wrongly typed value gives an empty list, and so does anything in
     // the file's place that is not a regular file or a link to one. A file that cannot be read
     // is told once on standard error and is not replaced by later saves, which would lose what
     // it holds. A save still on its way is awaited.
-    QStringList load() override;
+    QList<CentralId> load() override;
     // Hands the list to the settings writer and returns at once; a list still waiting there is
     // replaced, not written first. The file is replaced atomically, or through a link its
     // target. A failure is told once on standard error (category flipmote.trust), not at every
     // save.
-    void save(const QStringList &list) override;
+    void save(const QList<CentralId> &list) override;
     // Waits at most five seconds.
     void flush() override;
     // Waits at most timeoutMs until every saved list is written or has failed; false if not.

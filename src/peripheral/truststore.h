@@ -1,16 +1,18 @@
 #pragma once
 
-#include <QStringList>
+#include "link/centralid.h"
+
+#include <QList>
 
 // Where the trusted list lives between runs. The program keeps it in the user's settings
-// (SettingsTrustStore); tests hand in a store of their own.
+// (SettingsTrustStore), as text; tests hand in a store of their own.
 class TrustStore
 {
 public:
     virtual ~TrustStore() = default;
-    virtual QStringList load() = 0;
+    virtual QList<CentralId> load() = 0;
     // Returns at once; the list may reach the disk later.
-    virtual void save(const QStringList &list) = 0;
+    virtual void save(const QList<CentralId> &list) = 0;
     // Waits until every saved list has landed (or failed): an approval just before quitting.
     virtual void flush() = 0;
 };

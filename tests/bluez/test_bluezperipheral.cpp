@@ -1,5 +1,6 @@
 // The BlueZ back end against a fake bluetoothd on a private system bus, driven end to end
 // through the real Broadcaster.
+#include "bluez/adapterwatch.h"
 #include "bluez/bluezperipheral.h"
 #include "bluez/bonding.h"
 #include "bluez/centralidentity.h"
@@ -132,7 +133,7 @@ class TestBluezPeripheral : public QObject
 
     static QString idOf(const QString &address)
     {
-        return centralIdentifierString(*Bluez::CentralIdentity::identifierFor(adapterAddress, address));
+        return Bluez::CentralIdentity::identifierFor(adapterAddress, address)->text();
     }
 
     QString diagLog()
@@ -166,7 +167,7 @@ class TestBluezPeripheral : public QObject
         answer(fake().write(device, QByteArray(1, RemoteCommand::ping), RemoteLink::command()));
         if (!QTest::qWaitFor([&] { return stack.broadcaster->trustedCentrals().size() == before + 1; }, timeout))
             return {};
-        return stack.broadcaster->trustedCentrals().constLast();
+        return stack.broadcaster->trustedCentrals().constLast().text();
     }
 
     // The bus daemon goes away with bluetoothd on it, and both come back after a while.
@@ -299,7 +300,7 @@ private slots:
         QCOMPARE(second.executed, (QList<RemoteCommand>{RemoteCommand::next, RemoteCommand::startPresentation,
                                                         RemoteCommand::previous, RemoteCommand::endPresentation}));
         QVERIFY(second.prompt->questions.isEmpty());
-        QCOMPARE(second.broadcaster->trustedCentrals(), (QStringList{phone, other}));
+        QCOMPARE(texts(second.broadcaster->trustedCentrals()), (QStringList{phone, other}));
     }
 
     void servesOnlyOnTheChosenAdapter_data()
@@ -778,8 +779,8 @@ private slots:
             QCOMPARE(int(write.central.address), kind);
             QVERIFY(write.central.name.toUtf8().size() <= 248);
         }
-        QCOMPARE(centralIdentifierString(bare.delegate.writes[0].central.identifier), idOf(QStringLiteral("5C:F3:70:11:22:33")));
-        QCOMPARE(centralIdentifierString(bare.delegate.writes[1].central.identifier), idOf(QStringLiteral("4A:00:00:00:00:01")));
+        QCOMPARE(bare.delegate.writes[0].central.identifier.text(), idOf(QStringLiteral("5C:F3:70:11:22:33")));
+        QCOMPARE(bare.delegate.writes[1].central.identifier.text(), idOf(QStringLiteral("4A:00:00:00:00:01")));
     }
 
     void renamedWriterShowsItsNewName()
@@ -1117,7 +1118,7 @@ private slots:
         }
         QCOMPARE(device(phone)[QStringLiteral("bonded")].toBool(), bonded);
         // One entry: under the identity once bonded, else as approved.
-        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{bonded ? idOf(identity) : asked}, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), QStringList{bonded ? idOf(identity) : asked}, timeout);
         QCOMPARE(stack.store->load(), stack.broadcaster->trustedCentrals());
         QCOMPARE(stack.prompt->questions.size(), 1);
         if (!bonded && pairCalls)
@@ -1134,7 +1135,7 @@ private slots:
             Stack stack;
             QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
             QVERIFY(!trust(stack, phone).isEmpty());
-            QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{idOf(identity)}, timeout);
+            QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), QStringList{idOf(identity)}, timeout);
 
             // Back from another private address: the kernel resolves it to the same object.
             fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
@@ -1149,7 +1150,7 @@ private slots:
         QVERIFY(answer(fake().write(phone, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(again.executed, QList<RemoteCommand>{RemoteCommand::previous}, timeout);
         QVERIFY(again.prompt->questions.isEmpty());
-        QCOMPARE(again.broadcaster->trustedCentrals(), QStringList{idOf(identity)});
+        QCOMPARE(texts(again.broadcaster->trustedCentrals()), QStringList{idOf(identity)});
         QCOMPARE(pairs(), 1);  // never paired again once bonded
     }
 
@@ -1161,16 +1162,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(!trust(stack, phone).isEmpty());
         const QString plain = trust(stack, m_phone);
-        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), (QStringList{idOf(identity), plain}), timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), (QStringList{idOf(identity), plain}), timeout);
 
         // Not bonded: nothing to remove.
-        stack.broadcaster->forget(plain);
-        stack.broadcaster->forget(idOf(identity));
+        stack.broadcaster->forget(CentralId::fromText(plain));
+        stack.broadcaster->forget(CentralId::fromText(idOf(identity)));
         QVERIFY2(logged(QStringLiteral("已解除与设备 %1 的配对").arg(shortLabel(idOf(identity)))), qPrintable(diagLog()));
         const QJsonObject r = fake().registrations();
         QCOMPARE(r[QStringLiteral("removed")].toArray(), QJsonArray{phone.path()});
         QVERIFY(!r[QStringLiteral("devices")].toObject().contains(phone.path()));
         QVERIFY(stack.broadcaster->trustedCentrals().isEmpty());
+    }
+
+    // The device an identifier names follows the remote's address, and goes with the remote.
+    void identifierLeadsToItsDevice()
+    {
+        const QString privateAddress = QStringLiteral("4B:22:33:44:55:66");
+        const QString identity = QStringLiteral("00:1B:DC:0A:0B:0C");
+        const QDBusObjectPath phone = fake().addDevice(privateAddress, QStringLiteral("random"));
+        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("lookup"));
+        {
+            Bluez::AdapterWatch watch(bus);
+            Bluez::CentralIdentity identities(bus, watch);
+            QTRY_VERIFY_WITH_TIMEOUT(watch.device(phone.path()) && !watch.adapterAddress().isEmpty(), timeout);
+            const auto deviceOf = [&](const QString &address) {
+                return identities.deviceOf(*Bluez::CentralIdentity::identifierFor(adapterAddress, address));
+            };
+            QCOMPARE(deviceOf(privateAddress), phone.path());
+            QCOMPARE(deviceOf(QStringLiteral("7A:10:3C:55:9E:01")), m_phone.path());
+            QCOMPARE(deviceOf(identity), QString());
+
+            fake().control(QStringLiteral("SetDeviceProperties"),
+                           {QVariant::fromValue(phone), QVariantMap{{QStringLiteral("Address"), identity}}, QStringList()});
+            QTRY_COMPARE_WITH_TIMEOUT(deviceOf(identity), phone.path(), timeout);
+            QCOMPARE(deviceOf(privateAddress), QString());
+
+            fake().control(QStringLiteral("RemoveDevice"), {QVariant::fromValue(phone)});
+            QTRY_COMPARE_WITH_TIMEOUT(deviceOf(identity), QString(), timeout);
+            QCOMPARE(deviceOf(QStringLiteral("7A:10:3C:55:9E:01")), m_phone.path());
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("lookup"));
     }
 
     void phoneThatForgotUsIsAskedOnceMore()
@@ -1180,7 +1211,7 @@ private slots:
         Stack stack;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(!trust(stack, phone).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{idOf(identity)}, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), QStringList{idOf(identity)}, timeout);
 
         // With its key gone, its next private address resolves to nothing: a new object.
         fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
@@ -1192,8 +1223,8 @@ private slots:
 
         // Allowed again, it bonds again under the same identity: still one entry.
         QTRY_COMPARE_WITH_TIMEOUT(pairs(), 2, timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals(), QStringList{idOf(identity)}, timeout);
-        QCOMPARE(stack.store->load(), QStringList{idOf(identity)});
+        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), QStringList{idOf(identity)}, timeout);
+        QCOMPARE(texts(stack.store->load()), QStringList{idOf(identity)});
         QVERIFY(answer(fake().write(again, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::previous}, timeout);
     }
@@ -1227,7 +1258,7 @@ private slots:
             expected << (bonded ? idOf(QStringLiteral("00:1B:DC:00:00:%1").arg(i, 2, 10, QLatin1Char('0')))
                                 : idOf(QStringLiteral("4B:00:00:00:00:%1").arg(i, 2, 10, QLatin1Char('0'))));
         }
-        QCOMPARE(stack.broadcaster->trustedCentrals(), expected);
+        QCOMPARE(texts(stack.broadcaster->trustedCentrals()), expected);
     }
 
     void agentAgreesOnlyToOurPairingAndOnlyWithBluetoothd()

@@ -38,11 +38,11 @@ public:
     }
     void secureCentral(const Bt::Central &central) override
     {
-        calls << QStringLiteral("secureCentral:") + centralIdentifierString(central.identifier);
+        calls << QStringLiteral("secureCentral:") + central.identifier.text();
     }
     void forgetCentral(const Bt::Central &central) override
     {
-        calls << QStringLiteral("forgetCentral:") + centralIdentifierString(central.identifier);
+        calls << QStringLiteral("forgetCentral:") + central.identifier.text();
     }
 
     // Drives the delegate the way a Bluetooth stack would.
@@ -109,14 +109,32 @@ public:
 class MemoryTrustStore : public TrustStore
 {
 public:
-    QStringList load() override { return stored; }
-    void save(const QStringList &list) override
+    QList<CentralId> load() override { return stored; }
+    void save(const QList<CentralId> &list) override
     {
         stored = list;
         ++saves;
     }
     void flush() override {}
 
-    QStringList stored;
+    QList<CentralId> stored;
     int saves = 0;
 };
+
+// A trusted list as the settings file spells it, to compare with the texts a test expects.
+inline QStringList texts(const QList<CentralId> &list)
+{
+    QStringList out;
+    for (const CentralId &id : list)
+        out << id.text();
+    return out;
+}
+
+// Entries as the settings store reads them back.
+inline QList<CentralId> fromTexts(const QStringList &texts)
+{
+    QList<CentralId> out;
+    for (const QString &text : texts)
+        out << CentralId::fromText(text);
+    return out;
+}

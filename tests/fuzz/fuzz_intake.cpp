@@ -211,10 +211,10 @@ public:
             stored << idString(1).toLower();
         if (header & 4)
             stored << idString(0);
-        store->stored = stored;
+        store->stored = fromTexts(stored);
         model.trusted = stored;
         start();
-        require(broadcaster->trustedCentrals() == stored, "the stored list is not what was loaded");
+        require(texts(broadcaster->trustedCentrals()) == stored, "the stored list is not what was loaded");
 
         while (in.more()) {
             step(in.next() % 12);
@@ -296,11 +296,11 @@ public:
             break;
         }
         case 7: {
-            const QStringList before = broadcaster->trustedCentrals();
+            const QStringList before = texts(broadcaster->trustedCentrals());
             stop();
             require(prompt->onScreen == 0, "a question outlived the Broadcaster");
             start();
-            require(broadcaster->trustedCentrals() == before, "the trusted list did not survive a restart",
+            require(texts(broadcaster->trustedCentrals()) == before, "the trusted list did not survive a restart",
                     [&] { return before.join(','); });
             break;
         }
@@ -417,8 +417,8 @@ public:
         // A bond is dropped for anything that reads as an identifier.
         if (which < 7)
             ++model.released;
-        broadcaster->forget(id);
-        require(!broadcaster->trustedCentrals().contains(id), "a forgotten central is still trusted", [&] { return id; });
+        broadcaster->forget(CentralId::fromText(id));
+        require(!texts(broadcaster->trustedCentrals()).contains(id), "a forgotten central is still trusted", [&] { return id; });
         require(requestsTotal == before, "a forget asked about a central");
         compare("a forget");
     }
@@ -436,7 +436,7 @@ public:
         prompt->answer(chosen);
         require(requestsTotal == before, "an answer asked about a central");
         if (chosen == 0)
-            require(broadcaster->approvals().isTrusted(idString(who)), "an allowed central is not trusted",
+            require(broadcaster->approvals().isTrusted(centrals[size_t(who)]), "an allowed central is not trusted",
                     [&] { return idString(who); });
         compare("an answer");
     }
@@ -444,14 +444,14 @@ public:
     // The prompt answers with no question of the gate's open: the answer changes nothing.
     void lateAnswer(int chosen)
     {
-        const QStringList trusted = broadcaster->trustedCentrals();
+        const QStringList trusted = texts(broadcaster->trustedCentrals());
         const QStringList recent = broadcaster->recent();
         const std::optional<QString> pending = broadcaster->pendingRequest();
         const qsizetype calls = manager->calls.size();
         const qsizetype asked = prompt->questions.size();
         const int saves = store->saves;
         emit prompt->answered(chosen);
-        require(broadcaster->trustedCentrals() == trusted && broadcaster->recent() == recent
+        require(texts(broadcaster->trustedCentrals()) == trusted && broadcaster->recent() == recent
                         && broadcaster->pendingRequest() == pending && manager->calls.size() == calls
                         && prompt->questions.size() == asked && store->saves == saves,
                 "an answer for no question changed something");
@@ -500,7 +500,7 @@ public:
         batch.answers[size_t(index)] += 1;
         batch.lastAnswered = index;
         const std::optional<RemoteCommand> command = RemoteCommand::fromData(request.value);
-        const int who = indexOfCentral(request.central.identifier);
+        const int who = indexOfCentral(request.central.identifier.uuid());
         require(who >= 0, "a write from a central nobody sent");
         batch.commandDue = command && *command != RemoteCommand::ping && model.isTrusted(who);
         batch.commandRan = false;
@@ -517,9 +517,9 @@ public:
         const std::optional<RemoteCommand> sent = RemoteCommand::fromData(request.value);
         require(sent && *sent == command, "a command the central did not send");
         require(command != RemoteCommand::ping, "ping reached onCommand");
-        const int who = indexOfCentral(request.central.identifier);
-        require(who >= 0 && broadcaster->approvals().isTrusted(idString(who)) && model.isTrusted(who),
-                "a command from an untrusted central", [&] { return request.central.identifier.toString(); });
+        const int who = indexOfCentral(request.central.identifier.uuid());
+        require(who >= 0 && broadcaster->approvals().isTrusted(centrals[size_t(who)]) && model.isTrusted(who),
+                "a command from an untrusted central", [&] { return request.central.identifier.text(); });
         batch.commandRan = true;
     }
 
@@ -539,7 +539,7 @@ public:
         const int who = indexOfLabel(line.mid(head.size(), line.size() - head.size() - tail.size()));
         require(who >= 0, "a request for an unknown central", [&] { return line.toString(); });
         const size_t i = size_t(who);
-        require(!model.isTrusted(who) && !broadcaster->approvals().isTrusted(idString(who)),
+        require(!model.isTrusted(who) && !broadcaster->approvals().isTrusted(centrals[size_t(who)]),
                 "a trusted central was asked about");
         require(!model.asked[i] && !model.denied[i], "a central asked about or refused was asked again",
                 [&] { return idString(who); });
@@ -604,11 +604,11 @@ public:
     {
         const ApprovalGate &gate = broadcaster->approvals();
         const auto where = [after] { return QString::fromUtf8(after); };
-        require(gate.trustedCentrals() == model.trusted, "the trusted list is not what the rules give", [&] {
-            return where() + QLatin1String(": ") + gate.trustedCentrals().join(',') + QLatin1String(" / ")
+        require(texts(gate.trustedCentrals()) == model.trusted, "the trusted list is not what the rules give", [&] {
+            return where() + QLatin1String(": ") + texts(gate.trustedCentrals()).join(',') + QLatin1String(" / ")
                     + model.trusted.join(',');
         });
-        require(store->stored == model.trusted, "the store does not hold the trusted list", where);
+        require(texts(store->stored) == model.trusted, "the store does not hold the trusted list", where);
         require(gate.isQuestionOpen() == model.onScreen.has_value() && prompt->onScreen == (model.onScreen ? 1 : 0),
                 "the question on screen is not the one the rules give", where);
         require(prompt->withdrawn == model.withdrawn, "a question was taken away wrongly, or left up", where);

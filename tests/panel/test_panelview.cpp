@@ -200,6 +200,26 @@ private slots:
         QVERIFY(!f.shown("requestNote"));
     }
 
+    // The panel's buttons answer the request that waits at the click: the newest one.
+    void panelButtonsAnswerTheWaitingRequest()
+    {
+        Fixture f;
+        const QUuid centralC(QStringLiteral("{5d000000-0000-5000-8000-0000000000dd}"));
+        f.write(centralA, RemoteCommand::next);
+        f.write(centralB, RemoteCommand::next);
+        f.find<QPushButton>("panelDenyButton")->click();
+        QVERIFY(f.broadcaster->trustedCentrals().isEmpty());
+        QVERIFY(!f.shown("requestRow"));
+        f.write(centralB, RemoteCommand::next);  // refused for this run
+        QVERIFY(!f.shown("requestRow"));
+
+        f.write(centralC, RemoteCommand::next);
+        f.find<QPushButton>("panelAllowButton")->click();
+        QCOMPARE(f.broadcaster->trustedCentrals(), QList<CentralId>{centralC});
+        QVERIFY(f.manager->calls.contains(QStringLiteral("secureCentral:5D000000-0000-5000-8000-0000000000DD")));
+        QVERIFY(!f.shown("requestRow"));
+    }
+
     void trustedDevicesListAndForget()
     {
         const QString upper = QStringLiteral("A1B2C3D4-0000-4000-8000-0000000000AA");
@@ -224,15 +244,15 @@ private slots:
         QVERIFY(f.shown("requestRow"));
 
         rows[1]->findChild<QPushButton *>(QStringLiteral("forgetButton"))->click();
-        QCOMPARE(f.broadcaster->trustedCentrals(), (QStringList{upper, tiny}));
+        QCOMPARE(texts(f.broadcaster->trustedCentrals()), (QStringList{upper, tiny}));
         QCOMPARE(group->title(), QStringLiteral("已允许的设备（2）"));
         QCOMPARE(f.trustedRows().size(), 2);
         QVERIFY(f.shown("requestRow"));
 
         // The count follows the list while the group is closed, down to the empty form.
         group->setExpanded(false);
-        f.broadcaster->forget(upper);
-        f.broadcaster->forget(tiny);
+        f.broadcaster->forget(CentralId::fromText(upper));
+        f.broadcaster->forget(CentralId::fromText(tiny));
         QCOMPARE(group->title(), QStringLiteral("已允许的设备（0）"));
         group->setExpanded(true);
         QVERIFY(f.trustedRows().isEmpty());
@@ -257,7 +277,7 @@ private slots:
         QVERIFY(f.shown("trustedMore"));
         QCOMPARE(f.text("trustedMore"), QStringLiteral("还有 %1 台未列出").arg(5000 - PanelView::trustedRowsShown));
         // Forgetting one of the listed rows lists the next, and the count goes down.
-        f.broadcaster->forget(stored.first());
+        f.broadcaster->forget(CentralId::fromText(stored.first()));
         QCOMPARE(f.trustedRows().size(), PanelView::trustedRowsShown);
         QCOMPARE(f.text("trustedMore"), QStringLiteral("还有 %1 台未列出").arg(4999 - PanelView::trustedRowsShown));
     }
@@ -405,7 +425,7 @@ private slots:
 
         f.panel->show();
         for (int i = 0; i < 9; ++i)
-            f.broadcaster->forget(QStringLiteral("X"));
+            f.broadcaster->forget(CentralId::fromText(QStringLiteral("X")));
         f.write(centralA, RemoteCommand::next);  // connects, then is ignored and requested
         const QStringList recent = f.broadcaster->recent();
         QCOMPARE(recent.size(), 8);

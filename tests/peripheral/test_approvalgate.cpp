@@ -20,7 +20,7 @@ class TestApprovalGate : public QObject
         std::unique_ptr<Rig> rig;
         explicit Talk(ApprovalGate::Timing timing)
         {
-            store->stored = QStringList{idA()};
+            store->stored = {centralA};
             rig = std::make_unique<Rig>(QStringLiteral("Desk"), timing, store);
             rig->prompt->hold = true;
         }
@@ -52,7 +52,7 @@ private slots:
         rig->deny(*rig->approvals().pendingIdentifier());
         Rig::settle();
         QCOMPARE(rig.prompt->questions.size(), 0);
-        QVERIFY(rig->trustedCentrals() == QStringList{idA()});
+        QVERIFY(rig->trustedCentrals() == QList<CentralId>{centralA});
         // Later strangers, turned away by the full queue, are asked at their next contact.
         rig.write(stranger(50), "\x01");
         QCOMPARE(*rig->pendingRequest(), shortLabel(centralIdentifierString(stranger(50))));
@@ -70,8 +70,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.prompt->questions.size(), 1, 5000);
         QVERIFY(rig->approvals().isQuestionOpen());
         rig.prompt->answer(0);
-        QCOMPARE(rig->trustedCentrals(), (QStringList{idA(), idB()}));
-        QCOMPARE(talk.store->stored, (QStringList{idA(), idB()}));
+        QCOMPARE(texts(rig->trustedCentrals()), (QStringList{idA(), idB()}));
+        QCOMPARE(texts(talk.store->stored), (QStringList{idA(), idB()}));
     }
 
     // After a refusal the next stranger's question waits; without a pause it follows at once.
@@ -97,12 +97,12 @@ private slots:
         struct Case {
             const char *name;
             std::function<void(Rig &)> meanwhile;
-            QStringList trusted;
+            QList<CentralId> trusted;
         };
         const QList<Case> cases{
-            {"forgotten while asked", [](Rig &r) { r->forget(idB()); }, {idA()}},
-            {"denied in the panel", [](Rig &r) { r->deny(centralB); }, {idA()}},
-            {"quitting", [](Rig &r) { r->approvals().close(); }, {idA()}},
+            {"forgotten while asked", [](Rig &r) { r->forget(centralB); }, {centralA}},
+            {"denied in the panel", [](Rig &r) { r->deny(centralB); }, {centralA}},
+            {"quitting", [](Rig &r) { r->approvals().close(); }, {centralA}},
         };
         for (const Case &c : cases) {
             Talk talk({0, 0});
@@ -151,7 +151,7 @@ private slots:
         QVERIFY(rig.prompt->questions[0].informativeText.startsWith(QStringLiteral("设备 ") + shown + QStringLiteral("。")));
         QCOMPARE(rig.prompt->questions[0].details, QStringLiteral("地址：私有（会变的随机地址）"));
         rig.prompt->answer(0);
-        QCOMPARE(rig->approvals().displayName(idB()), shown);
+        QCOMPARE(rig->approvals().displayName(centralB), shown);
     }
 
     // What the question and the recent list say of asking and answering, for a device with a
@@ -209,7 +209,7 @@ private slots:
         else if (answer == QLatin1String("panel denies"))
             rig->deny(centralB);
         if (answer == QLatin1String("forgotten"))
-            rig->forget(idB());
+            rig->forget(centralB);
         QStringList said;
         for (const QList<QVariant> &line : std::as_const(told))
             said << body(line.at(0).toString());

@@ -32,7 +32,7 @@ class TestBroadcaster : public QObject
         rig.prompt->answers.push_back(0);
         rig.write(central, QByteArray("\x05"));
         Rig::settle();
-        QVERIFY(rig->trustedCentrals().contains(centralIdentifierString(central)));
+        QVERIFY(rig->trustedCentrals().contains(central));
     }
 
 private slots:
@@ -206,9 +206,9 @@ private slots:
     {
         // A stored lower-case form of the same identifier does not make it trusted.
         auto store = std::make_shared<MemoryTrustStore>();
-        store->stored = QStringList{idA().toLower()};
+        store->stored = fromTexts({idA().toLower()});
         Rig rig(store);
-        QCOMPARE(rig->trustedCentrals(), QStringList{idA().toLower()});
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList{idA().toLower()});
         rig.write(centralA, "\x01");
         QVERIFY(rig.executed.isEmpty());
         QCOMPARE(rig->pendingRequest(), std::optional<QString>(QStringLiteral("A1B2")));

@@ -53,7 +53,7 @@ class TestSettingsTrustStore : public QObject
         QDir(elsewhere()).removeRecursively();
         QDir().mkpath(elsewhere());
         // A save that works (and writes a file), so the next failure is told afresh.
-        store->save({idA()});
+        store->save({centralA});
         QVERIFY(store->waitForSaves(5000));
         QVERIFY(QFile::remove(settingsFile));
     }
@@ -96,7 +96,7 @@ private slots:
             Rig::settle();
 
             QCOMPARE(rig.prompt->questions.size(), 1);
-            QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
+            QCOMPARE(texts(rig->trustedCentrals()), QStringList{idA()});
             QVERIFY(!rig->pendingRequest());
             // Asked about once, answered once: pending, then not; trusted from then on.
             QCOMPARE(pending.count(), 2);
@@ -107,7 +107,7 @@ private slots:
         }
         // A later run trusts it without asking, also with a one-element list on disk.
         Rig again(std::make_shared<SettingsTrustStore>());
-        QCOMPARE(again->trustedCentrals(), QStringList{idA()});
+        QCOMPARE(texts(again->trustedCentrals()), QStringList{idA()});
         again.write(centralA, "\x02");
         Rig::settle();
         QVERIFY(again.prompt->questions.isEmpty());
@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(rig.prompt->questions.size(), 2);
         QVERIFY(!rig->pendingRequest());
         QCOMPARE(pendingSeen, (QList<std::optional<QString>>{QStringLiteral("A1B2"), QStringLiteral("9F3A"), std::nullopt}));
-        QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList{idA()});
     }
 
     void approvalFloodShowsOneDialogAtATimeWithABoundedQueue()
@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(rig.prompt->mostOnScreen, 1);
         QCOMPARE(rig.prompt->questions.size(), 1 + Broadcaster::approvalQueueLimit);
         // Each answer went to the central its dialog named: A and the second stranger allowed.
-        QCOMPARE(rig->trustedCentrals(), QStringList({idA(), centralIdentifierString(stranger(1))}));
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList({idA(), centralIdentifierString(stranger(1))}));
         QCOMPARE(rig->recent().size(), Broadcaster::recentLimit);
         QVERIFY(!rig->pendingRequest());
 
@@ -204,39 +204,39 @@ private slots:
         QSignalSpy spy(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
         QSignalSpy told(&rig->approvals(), &ApprovalGate::activity);
         rig->approve(centralA);
-        QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList{idA()});
         QCOMPARE(spy.count(), 0);
-        QCOMPARE(store->load(), QStringList({"X", "Y"}));
+        QCOMPARE(texts(store->load()), QStringList({"X", "Y"}));
         // The answer itself is still told.
         QCOMPARE(told.count(), 1);
     }
 
     void forgetRemovesEveryCopyAndAlwaysSaves()
     {
-        store->save({idA(), idB(), idA()});
+        store->save({centralA, centralB, centralA});
         Rig rig(store);
         QSignalSpy trusted(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
         QSignalSpy told(&rig->approvals(), &ApprovalGate::activity);
-        QCOMPARE(rig->trustedCentrals(), QStringList({idA(), idB(), idA()}));
-        rig->forget(idA());
-        QCOMPARE(rig->trustedCentrals(), QStringList{idB()});
-        QCOMPARE(store->load(), QStringList{idB()});
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList({idA(), idB(), idA()}));
+        rig->forget(centralA);
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList{idB()});
+        QCOMPARE(texts(store->load()), QStringList{idB()});
         QCOMPARE(trusted.count(), 1);
         QCOMPARE(told.count(), 1);
 
         writeRaw("[General]\nflipmote.trustedCentrals=X, Y\n");
-        rig->forget(QStringLiteral("not-a-known-id"));
-        QCOMPARE(store->load(), QStringList{idB()});
-        rig->forget(QString());
-        QCOMPARE(rig->trustedCentrals(), QStringList{idB()});
+        rig->forget(CentralId::fromText(QStringLiteral("not-a-known-id")));
+        QCOMPARE(texts(store->load()), QStringList{idB()});
+        rig->forget(CentralId::fromText(QString()));
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList{idB()});
         // Nothing left the list, and each forgetting is still told.
         QCOMPARE(trusted.count(), 1);
         QCOMPARE(told.count(), 3);
 
         // The last one forgotten leaves no entry behind, rather than a value nothing can read.
-        rig->forget(idB());
+        rig->forget(centralB);
         QVERIFY(store->waitForSaves(5000));
-        QCOMPARE(store->load(), QStringList());
+        QCOMPARE(texts(store->load()), QStringList());
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(!file.readAll().contains("Invalid"), "an empty list is written as no entry");
@@ -248,10 +248,10 @@ private slots:
     {
         Rig rig(store);
         rig->approve(centralA);
-        rig->forget(idA());
+        rig->forget(centralA);
         rig.prompt->duringAsk = [&](const ApprovalQuestion &) {
             if (rig.prompt->questions.size() == 1) {
-                rig->forget(idA());
+                rig->forget(centralA);
                 rig.write(centralA, "\x01");  // new contact after forgetting: asked again
             }
         };
@@ -261,7 +261,7 @@ private slots:
         Rig::settle();
         QCOMPARE(rig.prompt->questions.size(), 2);
         QCOMPARE(rig.prompt->withdrawn, 1);
-        QCOMPARE(rig->trustedCentrals(), QStringList{idA()});
+        QCOMPARE(texts(rig->trustedCentrals()), QStringList{idA()});
         QVERIFY(!rig->pendingRequest());
     }
 
@@ -276,11 +276,11 @@ private slots:
         // Only the approved central is secured, after its approval is stored.
         QCOMPARE(rig.manager->calls.filter(QStringLiteral("Central:")),
                  QStringList{QStringLiteral("secureCentral:") + idA()});
-        QCOMPARE(store->load(), QStringList{idA()});
+        QCOMPARE(texts(store->load()), QStringList{idA()});
 
         rig.manager->calls.clear();
-        rig->forget(idA());
-        rig->forget(QStringLiteral("not-a-known-id"));
+        rig->forget(centralA);
+        rig->forget(CentralId::fromText(QStringLiteral("not-a-known-id")));
         QCOMPARE(rig.manager->calls, QStringList{QStringLiteral("forgetCentral:") + idA()});
     }
 
@@ -306,7 +306,7 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(QStringList, expected);
-        store->save(stored);
+        store->save(fromTexts(stored));
         Rig rig(store);
         const QStringList recentBefore = rig->recent();
         // Changed behind the program's back: a save would overwrite this.
@@ -314,14 +314,14 @@ private slots:
         QSignalSpy spy(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
         rig->peripheralManagerCentralDidChangeIdentifier(*rig.manager, Bt::Central{QUuid(from)}, Bt::Central{QUuid(to)});
         if (expected.isEmpty()) {
-            QCOMPARE(rig->trustedCentrals(), stored);
+            QCOMPARE(texts(rig->trustedCentrals()), stored);
             QCOMPARE(spy.count(), 0);
-            QCOMPARE(store->load(), QStringList({"X", "Y"}));
+            QCOMPARE(texts(store->load()), QStringList({"X", "Y"}));
             return;
         }
-        QCOMPARE(rig->trustedCentrals(), expected);
+        QCOMPARE(texts(rig->trustedCentrals()), expected);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(store->load(), expected);
+        QCOMPARE(texts(store->load()), expected);
         // No line of its own, and the device under its new identifier is trusted without a dialog.
         QCOMPARE(rig->recent(), recentBefore);
         rig.write(QUuid(to), "\x02");
@@ -351,6 +351,9 @@ private slots:
                                  << QStringList();
         QTest::newRow("binary junk") << QByteArray("\xff\xfe\x00\x01\x02[[[=\n", 9) << QStringList();
         QTest::newRow("two ids") << QByteArray("[General]\nflipmote.trustedCentrals=A, B\n") << QStringList({"A", "B"});
+        // Another spelling of a UUID is kept as it was written, and names no remote.
+        QTest::newRow("lower case") << "[General]\nflipmote.trustedCentrals=" + idB().toLower().toLatin1() + "\n"
+                                    << QStringList{idB().toLower()};
     }
     void unusableStoredValuesGiveAnEmptyList()
     {
@@ -358,12 +361,12 @@ private slots:
         QFETCH(QStringList, expected);
         writeRaw(content);
         Rig rig(store);
-        QCOMPARE(rig->trustedCentrals(), expected);
+        QCOMPARE(texts(rig->trustedCentrals()), expected);
         // The next change writes a file that reads back whole.
         rig->approve(centralB);
         QSettings check(settingsFile, QSettings::NativeFormat);
         QCOMPARE(check.status(), QSettings::NoError);
-        QCOMPARE(store->load(), expected + QStringList{idB()});
+        QCOMPARE(texts(store->load()), expected + QStringList{idB()});
     }
 
     void onlyARegularFileIsReplaced_data()
@@ -438,12 +441,12 @@ private slots:
         FifoWatch watch(fifo);
         {
             Rig rig(store);  // loading must not wait on whatever is there
-            QCOMPARE(rig->trustedCentrals(), usable ? QStringList{idB()} : QStringList());
+            QCOMPARE(texts(rig->trustedCentrals()), usable ? QStringList{idB()} : QStringList());
             {
                 FileSizeLimit limit(place == Place::fileTooLarge ? 16 : RLIM_INFINITY);
                 rig->approve(centralA);
                 QVERIFY(store->waitForSaves(5000));
-                rig->forget(QStringLiteral("someone else"));  // saves the same list once more
+                rig->forget(CentralId::fromText(QStringLiteral("someone else")));  // saves the same list once more
                 QVERIFY(store->waitForSaves(5000));
             }
             // The approval holds for this run either way.
@@ -459,7 +462,7 @@ private slots:
             QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
             QCOMPARE(QSettings(target, QSettings::NativeFormat).value(QLatin1String(SettingsTrustStore::key)).toStringList(),
                      QStringList({idB(), idA()}));
-            QCOMPARE(store->load(), QStringList({idB(), idA()}));
+            QCOMPARE(texts(store->load()), QStringList({idB(), idA()}));
         } else {
             QCOMPARE(said.size(), 1);
             QVERIFY2(said.first().contains(settingsFile) && said.first().contains(reason), qPrintable(said.first()));
@@ -474,18 +477,18 @@ private slots:
         const auto failTwice = [this] {
             QFile::remove(settingsFile);
             QVERIFY(QDir().mkdir(settingsFile));
-            store->save({idA()});
-            store->save({idB()});
+            store->save({centralA});
+            store->save({centralB});
             QVERIFY(store->waitForSaves(5000));
-            store->save({idA(), idB()});
+            store->save({centralA, centralB});
             QVERIFY(store->waitForSaves(5000));
             QVERIFY(QDir().rmdir(settingsFile));
         };
         failTwice();
         QCOMPARE(warnings.said().size(), 1);
-        store->save({idA()});
+        store->save({centralA});
         QVERIFY(store->waitForSaves(5000));
-        QCOMPARE(store->load(), QStringList{idA()});
+        QCOMPARE(texts(store->load()), QStringList{idA()});
         failTwice();
         QCOMPARE(warnings.said().size(), 2);
     }
@@ -511,7 +514,7 @@ private slots:
         QVERIFY2(!released, "the key waited for the other writer's lock");
         QVERIFY(store->waitForSaves(10000));
         QVERIFY(released);
-        QCOMPARE(store->load(), QStringList{idA()});
+        QCOMPARE(texts(store->load()), QStringList{idA()});
     }
 
     void approvalJustBeforeQuittingIsNotLost()
@@ -535,7 +538,7 @@ private slots:
         restore();
         const auto cleanUp = qScopeGuard([this] { restore(); });
         writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding=" + QByteArray(4 << 20, 'x') + "\n");
-        store->save({idB()});
+        store->save({centralB});
         store.reset();
         const auto landed = [this] {
             QFile file(settingsFile);
@@ -543,7 +546,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(landed(), 10000);
         store = std::make_shared<SettingsTrustStore>();
-        QCOMPARE(store->load(), QStringList{idB()});
+        QCOMPARE(texts(store->load()), QStringList{idB()});
     }
 
     // A long list keeps every entry and its order through loading, approving, forgetting, a
@@ -571,17 +574,17 @@ private slots:
         QStringList stored;
         for (int i = 0; i < entries; ++i)
             stored << device(i);
-        store->save(stored);
+        store->save(fromTexts(stored));
         QVERIFY(store->waitForSaves(60000));
 
         const qint64 memoryBefore = residentKiB();
         Rig rig(store);
-        QCOMPARE(rig->trustedCentrals(), stored);
+        QCOMPARE(texts(rig->trustedCentrals()), stored);
         QVERIFY2(residentKiB() - memoryBefore < 50 * 1024, "the loaded list takes more than 50 MB");
 
         const QUuid newcomer = QUuid::createUuidV5(QUuid(), QStringLiteral("newcomer"));
         rig->approve(newcomer);
-        rig->forget(stored.at(entries / 2));
+        rig->forget(CentralId::fromText(stored.at(entries / 2)));
         const QUuid renamed = QUuid::createUuidV5(QUuid(), QStringLiteral("renamed"));
         rig->peripheralManagerCentralDidChangeIdentifier(*rig.manager, Bt::Central{QUuid(stored.at(entries / 3))},
                                                          Bt::Central{renamed});
@@ -589,9 +592,9 @@ private slots:
         expected.removeAt(entries / 2);
         expected[entries / 3] = centralIdentifierString(renamed);
         expected << centralIdentifierString(newcomer);
-        QCOMPARE(rig->trustedCentrals(), expected);
+        QCOMPARE(texts(rig->trustedCentrals()), expected);
         QVERIFY(store->waitForSaves(60000));
-        QCOMPARE(store->load(), expected);
+        QCOMPARE(texts(store->load()), expected);
 
         // The devices at both ends of the list are trusted without a question.
         rig.write(QUuid(stored.first()), "\x01");
@@ -605,7 +608,7 @@ private slots:
     {
         restore();
         const auto cleanUp = qScopeGuard([this] { restore(); });
-        store->save({idA(), idB()});
+        store->save({centralA, centralB});
         QVERIFY(store->waitForSaves(5000));
         const QString kept = shapeOf(settingsFile);
         QVERIFY(QFile::setPermissions(settingsFile, {}));
@@ -623,7 +626,7 @@ private slots:
         // Approving and forgetting change this run only, with no further word.
         (*rig)->approve(centralA);
         QVERIFY(store->waitForSaves(5000));
-        (*rig)->forget(QStringLiteral("someone else"));
+        (*rig)->forget(CentralId::fromText(QStringLiteral("someone else")));
         QVERIFY(store->waitForSaves(5000));
         rig->write(centralA, "\x01");
         QCOMPARE(rig->executed, QList<RemoteCommand>{RemoteCommand::next});
@@ -631,7 +634,7 @@ private slots:
         QVERIFY(QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(shapeOf(settingsFile), kept);
         rig.reset();
-        QCOMPARE(store->load(), QStringList({idA(), idB()}));
+        QCOMPARE(texts(store->load()), QStringList({idA(), idB()}));
     }
 };
 
