@@ -94,7 +94,8 @@ public:
                 const auto objects = qdbus_cast<ManagedObjects>(watcher->reply().arguments().value(0));
                 const QString command = RemoteLink::command().toString(QUuid::WithoutBraces).toLower();
                 for (auto it = objects.cbegin(); it != objects.cend(); ++it)
-                    if (it->value(QStringLiteral("org.bluez.GattCharacteristic1")).value(QStringLiteral("UUID")) == command)
+                    if (it->value(QStringLiteral("org.bluez.GattCharacteristic1")).value(QStringLiteral("UUID"))
+                        == command)
                         commandPath = it.key().path();
                 client = message.service();
                 m_bus.send(message.createReply());
@@ -106,7 +107,7 @@ public:
             // A stranger's look-up is never answered: it stays in flight until the program gives up.
             message.setDelayedReply(true);
         } else if (path == adapterPath) {
-            m_bus.send(message.createReply());  // advertisement and unregistrations
+            m_bus.send(message.createReply()); // advertisement and unregistrations
         } else {
             return false;
         }
@@ -119,9 +120,9 @@ private:
 
 QDBusMessage writeMessage(const Bluetoothd &daemon, char command, const QString &device = devicePath)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(daemon.client, daemon.commandPath,
-                                                    QStringLiteral("org.bluez.GattCharacteristic1"),
-                                                    QStringLiteral("WriteValue"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(daemon.client, daemon.commandPath,
+                                       QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("WriteValue"));
     m << QByteArray(1, command)
       << QVariantMap{{QStringLiteral("device"), QVariant::fromValue(QDBusObjectPath(device))},
                      {QStringLiteral("link"), QStringLiteral("LE")},
@@ -197,9 +198,9 @@ int drive(int measured, int backToBack)
     for (int i = 0; i < measured; ++i) {
         if (i % strangersInFlight == 0) {
             for (int k = 0; k < strangersInFlight; ++k, ++stranger)
-                strangers.push_back(bus.asyncCall(writeMessage(
-                    daemon, RemoteCommand::next,
-                    strangerPrefix + QStringLiteral("%1").arg(stranger, 12, 16, QLatin1Char('0')))));
+                strangers.push_back(bus.asyncCall(
+                    writeMessage(daemon, RemoteCommand::next,
+                                 strangerPrefix + QStringLiteral("%1").arg(stranger, 12, 16, QLatin1Char('0')))));
         }
         const QDBusMessage m = writeMessage(daemon, RemoteCommand::previous);
         const qint64 t0 = nowNs();
@@ -312,11 +313,12 @@ int main(int argc, char **argv)
     std::printf("  quiet:                            median %.3f ms   p99 %.3f ms   max %.3f ms\n",
                 percentile(latencyMs, 0.5), percentile(latencyMs, 0.99), percentile(latencyMs, 1.0));
     if (!floodMs.empty())
-        std::printf("  %d unknown writers in flight:    median %.3f ms   p99 %.3f ms   max %.3f ms   (%.2fx quiet median)\n",
-                    strangersInFlight, percentile(floodMs, 0.5), percentile(floodMs, 0.99), percentile(floodMs, 1.0),
-                    percentile(floodMs, 0.5) / percentile(latencyMs, 0.5));
-    std::printf("back to back: %d writes, %d answered with success, %zu carried out, %.0f writes/s\n",
-                t[1].toInt(), answered, executed, double(answered) / seconds);
+        std::printf(
+            "  %d unknown writers in flight:    median %.3f ms   p99 %.3f ms   max %.3f ms   (%.2fx quiet median)\n",
+            strangersInFlight, percentile(floodMs, 0.5), percentile(floodMs, 0.99), percentile(floodMs, 1.0),
+            percentile(floodMs, 0.5) / percentile(latencyMs, 0.5));
+    std::printf("back to back: %d writes, %d answered with success, %zu carried out, %.0f writes/s\n", t[1].toInt(),
+                answered, executed, double(answered) / seconds);
     std::printf("strangers: %s writes, %s answered with success\n", qPrintable(st.value(1)), qPrintable(st.value(2)));
     return answered == t[1].toInt() && executed == size_t(answered) && flooded == size_t(measured)
                    && st.value(1) == st.value(2)

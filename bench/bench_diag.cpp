@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     LogFile(home.filePath(QStringLiteral("Flipmote/diag.log")), log).linesAddedBy([] {});
     std::sort(times.begin(), times.end());
     const auto at = [&](double q) { return times[size_t(q * double(times.size() - 1))]; };
-    std::printf("diag     n=%zu  median %.1f us  p99 %.1f us  max %.1f us  (target: median <= 20 us)\n",
-                times.size(), at(0.5), at(0.99), times.back());
+    std::printf("diag     n=%zu  median %.1f us  p99 %.1f us  max %.1f us  (target: median <= 20 us)\n", times.size(),
+                at(0.5), at(0.99), times.back());
     return 0;
 }

@@ -57,7 +57,7 @@ constexpr int warmUp = 16;
 // The panel keeps this many activity lines; reading after each such batch sees every press.
 constexpr int batch = 8;
 
-const QString adapterAddress = QStringLiteral("00:1A:7D:DA:71:13");  // the fake's default
+const QString adapterAddress = QStringLiteral("00:1A:7D:DA:71:13"); // the fake's default
 const QString phoneAddress = QStringLiteral("7A:10:3C:55:9E:01");
 
 // The program names a central by a version-5 UUID over the adapter's and the remote's
@@ -138,9 +138,9 @@ public:
                        .arg(folder + QStringLiteral("/session_bus_socket"))
                        .toUtf8());
         file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                        QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                                        QStringLiteral("--print-address=1")});
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
         if (!m_daemon.waitForStarted(5000))
             return false;
         const QDeadlineTimer deadline(10000);
@@ -164,10 +164,10 @@ public:
     bool connect(const QString &sessionAddress)
     {
         QDBusConnection session = QDBusConnection::connectToBus(sessionAddress, QStringLiteral("bench-session"));
-        const QDBusMessage reply = session.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 2000);
+        const QDBusMessage reply =
+            session.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                         QDBus::Block, 2000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return false;
         m_bus = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(), QStringLiteral("bench-a11y"));
@@ -178,8 +178,8 @@ public:
     bool find()
     {
         m_rows.clear();
-        for (const Node &app : children({QStringLiteral("org.a11y.atspi.Registry"),
-                                         QStringLiteral("/org/a11y/atspi/accessible/root")})) {
+        for (const Node &app :
+             children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")})) {
             std::vector<Node> pending{app};
             while (!pending.empty()) {
                 const Node node = pending.back();
@@ -201,7 +201,8 @@ public:
     // The lines are cut to the width they get; folded away they get none.
     bool openTools()
     {
-        const QDBusMessage reply = call(m_tools, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
+        const QDBusMessage reply =
+            call(m_tools, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
@@ -214,8 +215,7 @@ public:
     }
 
 private:
-    struct Node
-    {
+    struct Node {
         QString service;
         QString path;
     };
@@ -262,10 +262,9 @@ private:
     Node m_tools;
 };
 
-struct Figures
-{
+struct Figures {
     std::vector<double> latencyMs;
-    std::vector<double> injectMs;  // only with the panel read
+    std::vector<double> injectMs; // only with the panel read
     int unreadLines = 0;
 };
 
@@ -295,11 +294,12 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(xvfb.display()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        for (const char *dir : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                                "XDG_RUNTIME_DIR"})
+        for (const char *dir :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
             env.insert(QLatin1String(dir), work.filePath(QString::fromLatin1(dir).toLower()));
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessible ? session.address : QStringLiteral("disabled:"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   accessible ? session.address : QStringLiteral("disabled:"));
         env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
         if (accessible)
             env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -317,12 +317,13 @@ public:
 
     std::optional<QString> trayIcon()
     {
-        const QStringList ids = run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--class"), QStringLiteral("flipmote")})
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList ids =
+            run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--class"), QStringLiteral("flipmote")})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &id : ids) {
-            const QString shell = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"),
-                                       QStringLiteral("--shell"), id});
+            const QString shell =
+                run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
             static const QRegularExpression width(QStringLiteral("WIDTH=(\\d+)"));
             const QRegularExpressionMatch m = width.match(shell);
             if (m.hasMatch() && m.captured(1).toInt() <= 64)
@@ -333,8 +334,8 @@ public:
 
     bool setUp(QString *error)
     {
-        for (const char *dir : {"home", "xdg_config_home", "xdg_data_home", "xdg_cache_home", "xdg_state_home",
-                                "xdg_runtime_dir"})
+        for (const char *dir :
+             {"home", "xdg_config_home", "xdg_data_home", "xdg_cache_home", "xdg_state_home", "xdg_runtime_dir"})
             QDir(work.path()).mkpath(QLatin1String(dir));
         QFile::setPermissions(work.filePath(QStringLiteral("xdg_runtime_dir")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -352,9 +353,10 @@ public:
             return false;
         }
         trayer.setProcessEnvironment(environment(false));
-        trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                 QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                                 QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+        trayer.start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("24")});
         if (!trayer.waitForStarted(5000)) {
             *error = QStringLiteral("trayer did not start");
             return false;
@@ -362,7 +364,8 @@ public:
         phone = bluez->addDevice(phoneAddress);
 
         // As the program's own trust store writes it, so the phone is approved from the start.
-        QSettings store(work.filePath(QStringLiteral("xdg_config_home/Flipmote/Flipmote.conf")), QSettings::NativeFormat);
+        QSettings store(work.filePath(QStringLiteral("xdg_config_home/Flipmote/Flipmote.conf")),
+                        QSettings::NativeFormat);
         store.setValue(QStringLiteral("flipmote.trustedCentrals"), QStringList{centralIdentifier()});
         store.sync();
         return store.status() == QSettings::NoError;
@@ -375,7 +378,8 @@ public:
         QProcessEnvironment env = environment(false);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address);
         a11yLauncher.setProcessEnvironment(env);
-        a11yLauncher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+        a11yLauncher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                           {QStringLiteral("--launch-immediately")});
         return a11yLauncher.waitForStarted(5000);
     }
 
@@ -405,9 +409,10 @@ public:
         PanelReader panel;
         if (readPanel) {
             // The panel is built on its first opening; it keeps its widgets when closed again.
-            const QStringList click{QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                    *icon, QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
-                                    QStringLiteral("1")};
+            const QStringList click{QStringLiteral("xdotool"),  QStringLiteral("mousemove"),
+                                    QStringLiteral("--window"), *icon,
+                                    QStringLiteral("5"),        QStringLiteral("5"),
+                                    QStringLiteral("click"),    QStringLiteral("1")};
             run(click);
             if (!waitFor([&] { return panel.connect(session.address) && panel.find(); }, 20000))
                 return fail(QStringLiteral("the panel's activity lines are not in the accessibility tree"));
@@ -420,7 +425,8 @@ public:
 
         Figures figures;
         std::vector<std::pair<quint32, steady_clock::time_point>> sent;
-        static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  收到 .+ · 注入 (\\d+\\.\\d)ms$"));
+        static const QRegularExpression line(
+            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  收到 .+ · 注入 (\\d+\\.\\d)ms$"));
         for (int i = 0; i < warmUp + presses; ++i) {
             if (interrupted)
                 return fail({});
@@ -474,7 +480,8 @@ public:
         flipmote.setStandardErrorFile(work.filePath(QStringLiteral("flipmote.log")), QIODevice::Append);
         flipmote.start(program, {});
         if (!flipmote.waitForStarted(5000)
-            || !waitFor([&] { return !bluez->registrations().value(QStringLiteral("apps")).toArray().isEmpty(); }, 20000)
+            || !waitFor([&] { return !bluez->registrations().value(QStringLiteral("apps")).toArray().isEmpty(); },
+                        20000)
             || !waitFor([&] { return trayIcon().has_value(); }, 20000)) {
             *error = QStringLiteral("the program did not come up");
             stopProcess(flipmote);
@@ -489,7 +496,8 @@ public:
                                         .arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0'))
                                         .arg(i & 0xff, 2, 16, QLatin1Char('0'))
                                         .toUpper();
-            writes.append({bluez->addDevice(address, QStringLiteral("random")), QByteArray(1, char(RemoteCommand::next))});
+            writes.append(
+                {bluez->addDevice(address, QStringLiteral("random")), QByteArray(1, char(RemoteCommand::next))});
         }
         const QList<quint32> strangerIds = bluez->writeMany(writes, RemoteLink::command());
         // A dialog may come up (it never takes the focus); while the phone presses, none should.
@@ -522,7 +530,8 @@ public:
         waitMs(1000);
         mostDialogs = std::max(mostDialogs, dialogsOnScreen());
         const qint64 after = residentKiB(flipmote.processId());
-        std::printf("flood of %d invented addresses, one write each (%d answered with success):\n", strangers, answered);
+        std::printf("flood of %d invented addresses, one write each (%d answered with success):\n", strangers,
+                    answered);
         std::printf("  approval dialogs on screen at once: %d   program memory: %lld KiB before, %lld KiB after\n",
                     mostDialogs, qlonglong(before), qlonglong(after));
         report("  trusted write -> key during the flood", latencyMs, 3);

@@ -4,8 +4,8 @@
 // Measures, through XTEST on a private Xvfb:
 //   tap      the calling-thread time of the injector's tap (both reads, source, two posts, log line)
 //   arrival  the delay from calling tap to the KeyPress arriving in another X client
-#include "fakes/xkeyrecorder.h"
 #include "diag/diag.h"
+#include "fakes/xkeyrecorder.h"
 #include "fakes/xvfbserver.h"
 #include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"

@@ -125,7 +125,7 @@ void pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-template <typename Done>
+template<typename Done>
 bool pumpUntil(Done done, int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -145,7 +145,8 @@ void report(const char *name, std::vector<double> ms)
     }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[size_t(q * double(ms.size() - 1) + 0.5)]; };
-    std::printf("%-40s n=%zu  median %.2f ms  p99 %.2f ms  max %.2f ms\n", name, ms.size(), at(0.5), at(0.99), ms.back());
+    std::printf("%-40s n=%zu  median %.2f ms  p99 %.2f ms  max %.2f ms\n", name, ms.size(), at(0.5), at(0.99),
+                ms.back());
 }
 
 qint64 field(const QJsonObject &r, const char *name)
@@ -267,7 +268,8 @@ int main(int argc, char **argv)
         const QList<quint32> ids = fake.writeMany(writes, RemoteLink::extras());
         pumpUntil([&] { return moves >= target; }, 120000);
         const double seconds = double(nowNs() - t0) / 1e9;
-        const bool lastOk = !ids.isEmpty() && fake.waitForResult(ids.last(), 30000).value(QStringLiteral("ok")).toBool();
+        const bool lastOk =
+            !ids.isEmpty() && fake.waitForResult(ids.last(), 30000).value(QStringLiteral("ok")).toBool();
         return std::pair{lastOk ? count - int(target - moves) : 0, seconds};
     };
     flood(10000);
@@ -281,8 +283,7 @@ int main(int argc, char **argv)
     std::printf("pointer write -> motion event at another X client (XTEST, Xvfb, fake bluetoothd):\n");
     report("  isolated moves", quiet);
     report("  streaming, one write in flight", streaming);
-    std::printf("  streaming: %.0f writes/s gave %.0f motion events/s\n",
-                double(streamMoves) / streamSeconds,
+    std::printf("  streaming: %.0f writes/s gave %.0f motion events/s\n", double(streamMoves) / streamSeconds,
                 double(motion.count() - streamMotionBefore) / streamSeconds);
     std::printf("sustained: %d of 10000 back-to-back writes carried out in %.2f s, %.0f writes/s, %zu motion events; "
                 "resident memory %+lld KiB after two warm-up floods\n",

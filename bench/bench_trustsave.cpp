@@ -58,7 +58,7 @@ int main(int argc, char **argv)
         const auto start = steady_clock::now();
         broadcaster.approve(central);
         broadcaster.peripheralManagerDidReceiveWriteRequests(
-                *manager, {Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}, quint64(i + 1)}});
+            *manager, {Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}, quint64(i + 1)}});
         held.push_back(duration<double, std::milli>(keyAt - start).count());
         // The disk's share, wherever it runs; rounds start from a settled file.
         store->load();
@@ -66,9 +66,10 @@ int main(int argc, char **argv)
     }
     std::sort(held.begin(), held.end());
     std::sort(written.begin(), written.end());
-    std::printf("approve -> first key (10 MB settings)  n=%d  median %.3f ms  max %.3f ms  (target: not held by the save)\n",
-                rounds, held[rounds / 2], held.back());
-    std::printf("approve -> list on disk and read back   n=%d  median %.1f ms  max %.1f ms\n",
-                rounds, written[rounds / 2], written.back());
+    std::printf(
+        "approve -> first key (10 MB settings)  n=%d  median %.3f ms  max %.3f ms  (target: not held by the save)\n",
+        rounds, held[rounds / 2], held.back());
+    std::printf("approve -> list on disk and read back   n=%d  median %.1f ms  max %.1f ms\n", rounds,
+                written[rounds / 2], written.back());
     return 0;
 }

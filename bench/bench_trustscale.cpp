@@ -45,9 +45,11 @@ struct Figures {
     void print(const char *label, int entries)
     {
         std::sort(values.begin(), values.end());
-        const auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-        std::printf("  %s, %d entries  n=%zu  median %.3f ms  p99 %.3f ms  max %.3f ms\n", label, entries, values.size(),
-                    at(0.5), at(0.99), values.back());
+        const auto at = [&](double q) {
+            return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+        };
+        std::printf("  %s, %d entries  n=%zu  median %.3f ms  p99 %.3f ms  max %.3f ms\n", label, entries,
+                    values.size(), at(0.5), at(0.99), values.back());
     }
 };
 
@@ -104,7 +106,8 @@ int runOne(int entries)
 
         // A key from the device listed last: the whole list stands between it and its key.
         start = steady_clock::now();
-        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}, token++}});
+        broadcaster.peripheralManagerDidReceiveWriteRequests(
+            *manager, {Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}, token++}});
         key.add(msSince(start));
 
         start = steady_clock::now();

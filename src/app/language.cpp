@@ -12,7 +12,8 @@ namespace {
 std::optional<Language> known(const QString &locale)
 {
     // "en_GB.UTF-8@euro" → "en"
-    const QString code = locale.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0).section(QLatin1Char('_'), 0, 0);
+    const QString code =
+        locale.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0).section(QLatin1Char('_'), 0, 0);
     if (code == QLatin1String("zh"))
         return Language::chinese;
     if (code == QLatin1String("en"))

@@ -1,8 +1,8 @@
 #include "app/approvaldialog.h"
 #include "app/injectoractions.h"
 #include "app/language.h"
-#include "app/linksettings.h"
 #include "app/launchcheck.h"
+#include "app/linksettings.h"
 #include "app/singleinstance.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
@@ -13,8 +13,8 @@
 #include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
 #include "peripheral/broadcaster.h"
-#include "peripheral/settingstruststore.h"
 #include "peripheral/linktuning.h"
+#include "peripheral/settingstruststore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -55,8 +55,8 @@ void describe(QCoreApplication &app)
 }
 
 struct Startup {
-    std::optional<int> exitCode;  // set: the command line asked for nothing more, or was wrong
-    QString adapter;              // the adapter to serve on; empty: the first suitable one
+    std::optional<int> exitCode; // set: the command line asked for nothing more, or was wrong
+    QString adapter;             // the adapter to serve on; empty: the first suitable one
 };
 
 // --help and --version answer before any display or bus is touched. The exit code is set when
@@ -69,13 +69,14 @@ Startup startupAnswer(int argc, char *argv[], Language language)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate(
-            "main", "用手表或手机蓝牙翻页。页灵住在托盘里，把已允许设备发来的翻页指令变成按键。"));
+        "main", "用手表或手机蓝牙翻页。页灵住在托盘里，把已允许设备发来的翻页指令变成按键。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption adapter(
-            QStringLiteral("adapter"),
-            QCoreApplication::translate("main", "只在这个蓝牙适配器上服务（hci1 这样的名字或它的地址），用于有多个适配器的电脑。"),
-            QStringLiteral("hciN|address"));
+        QStringLiteral("adapter"),
+        QCoreApplication::translate("main",
+                                    "只在这个蓝牙适配器上服务（hci1 这样的名字或它的地址），用于有多个适配器的电脑。"),
+        QStringLiteral("hciN|address"));
     parser.addOption(adapter);
     // Of the toolkit's own options, which QApplication takes later, only those a desktop launcher
     // or a session manager may pass: where to show (-display, -platform, -geometry) and how the
@@ -92,9 +93,9 @@ Startup startupAnswer(int argc, char *argv[], Language language)
     }
     const bool parsed = parser.parse(app.arguments());
     if (!parsed || !parser.positionalArguments().isEmpty()) {
-        const QString error = !parsed
-                ? parser.errorText()
-                : QCoreApplication::translate("main", "多余的参数：%1").arg(parser.positionalArguments().join(QLatin1Char(' ')));
+        const QString error = !parsed ? parser.errorText()
+                                      : QCoreApplication::translate("main", "多余的参数：%1")
+                                            .arg(parser.positionalArguments().join(QLatin1Char(' ')));
         std::fprintf(stderr, "flipmote: %s\n%s\n", qPrintable(error),
                      qPrintable(QCoreApplication::translate("main", "用 flipmote --help 查看可用的选项。")));
         return {2, {}};
@@ -106,7 +107,7 @@ Startup startupAnswer(int argc, char *argv[], Language language)
             if (value.startsWith(QLatin1Char('-'))) {
                 std::fprintf(stderr, "flipmote: %s\n%s\n",
                              qPrintable(QCoreApplication::translate("main", "选项 -%1 的值“%2”不能以“-”开头。")
-                                                .arg(option.names().first(), value)),
+                                            .arg(option.names().first(), value)),
                              qPrintable(QCoreApplication::translate("main", "用 flipmote --help 查看可用的选项。")));
                 return {2, {}};
             }
@@ -124,16 +125,20 @@ Startup startupAnswer(int argc, char *argv[], Language language)
     if (parser.isSet(adapter)) {
         const std::optional<QString> choice = Bluez::adapterChoice(parser.value(adapter));
         if (!choice) {
-            std::fprintf(stderr, "flipmote: %s\n",
-                         qPrintable(QCoreApplication::translate("main", "“%1”不是蓝牙适配器：请写 hci0、hci1 这样的名字或 AA:BB:CC:DD:EE:FF 这样的地址。")
-                                        .arg(parser.value(adapter))));
+            std::fprintf(
+                stderr, "flipmote: %s\n",
+                qPrintable(
+                    QCoreApplication::translate(
+                        "main", "“%1”不是蓝牙适配器：请写 hci0、hci1 这样的名字或 AA:BB:CC:DD:EE:FF 这样的地址。")
+                        .arg(parser.value(adapter))));
             return {2, {}};
         }
         chosen = *choice;
     }
     if (const QString problem = displayProblem(); !problem.isEmpty()) {
-        std::fprintf(stderr, "flipmote: %s\n%s\n", qPrintable(problem),
-                     qPrintable(QCoreApplication::translate("main", "页灵住在桌面会话的托盘里，没有桌面会话就无法运行。")));
+        std::fprintf(
+            stderr, "flipmote: %s\n%s\n", qPrintable(problem),
+            qPrintable(QCoreApplication::translate("main", "页灵住在桌面会话的托盘里，没有桌面会话就无法运行。")));
         return {2, {}};
     }
     return {std::nullopt, chosen};
@@ -204,8 +209,9 @@ int main(int argc, char *argv[])
     // The helper lies where the package puts it beside the program, found from where the
     // program runs so that a package built with any prefix finds its own; a program run from
     // its build tree finds none and says so.
-    Bluez::HelperLinkRangeSystem linkSystem(QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                                            + QStringLiteral("/../" FLIPMOTE_LIBEXECDIR "/flipmote/flipmote-link-range")));
+    Bluez::HelperLinkRangeSystem linkSystem(
+        QDir::cleanPath(QCoreApplication::applicationDirPath()
+                        + QStringLiteral("/../" FLIPMOTE_LIBEXECDIR "/flipmote/flipmote-link-range")));
     LinkTuning link(linkSystem, log);
     {
         const LinkSettings kept = LinkSettings::load();

@@ -50,8 +50,8 @@ bool socketAddress(const QByteArray &path, sockaddr_un *address)
 
 bool sameEntry(const struct stat &a, const struct stat &b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_ctim.tv_sec == b.st_ctim.tv_sec
-           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Something the program cannot use sits where its lock or socket belongs, in its own private
@@ -74,9 +74,9 @@ QString clearPlace(const QString &folder, const QByteArray &path, const struct s
     struct stat now;
     if (::lstat(path.constData(), &now) != 0 || !sameEntry(now, seen))
         return QStringLiteral("changed meanwhile");
-    const QString what = S_ISLNK(seen.st_mode) ? QStringLiteral("a link is in its place")
-                       : S_ISREG(seen.st_mode) ? QStringLiteral("a file that cannot be opened is in its place")
-                                               : Diag::notRegularFile(seen.st_mode);
+    const QString what = S_ISLNK(seen.st_mode)   ? QStringLiteral("a link is in its place")
+                         : S_ISREG(seen.st_mode) ? QStringLiteral("a file that cannot be opened is in its place")
+                                                 : Diag::notRegularFile(seen.st_mode);
     if (S_ISDIR(seen.st_mode)) {
         const QByteArray aside = path + ".moved-" + QByteArray::number(::getpid());
         if (::rename(path.constData(), aside.constData()) != 0)
@@ -212,7 +212,7 @@ private:
 
     void run()
     {
-        std::deque<Client> clients;  // the oldest first
+        std::deque<Client> clients; // the oldest first
         auto lookAt = Clock::now() + 1s;
         auto listenAgainAt = Clock::now();
         auto acceptAgainAt = Clock::now();
@@ -323,9 +323,11 @@ private:
         client.used += size_t(got);
         const char *end = static_cast<const char *>(std::memchr(client.line, '\n', client.used));
         if (!end)
-            return client.used >= sizeof client.line;  // no line within the limit
-        if (size_t(end + 1 - client.line) == requestLength && std::memcmp(client.line, showRequest, requestLength) == 0) {
-            [[maybe_unused]] const ssize_t sent = ::send(client.fd, showAnswer, answerLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return client.used >= sizeof client.line; // no line within the limit
+        if (size_t(end + 1 - client.line) == requestLength
+            && std::memcmp(client.line, showRequest, requestLength) == 0) {
+            [[maybe_unused]] const ssize_t sent =
+                ::send(client.fd, showAnswer, answerLength, MSG_NOSIGNAL | MSG_DONTWAIT);
             m_onShow();
         }
         return true;
@@ -440,10 +442,10 @@ void SingleInstance::announce()
     if (m_announcing.exchange(true))
         return;
     QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_announcing = false;
-                emit activated();
-            },
-            Qt::QueuedConnection);
+        this,
+        [this] {
+            m_announcing = false;
+            emit activated();
+        },
+        Qt::QueuedConnection);
 }

@@ -225,8 +225,8 @@ void TrayController::openPanel()
     const QRect icon = m_tray.geometry();
     const QPoint probe = icon.isValid() && !icon.isEmpty() ? icon.center() : cursor;
     const QRect screen = screenFor(probe)->geometry();
-    m_anchor = panelAnchor(icon, QGuiApplication::screenAt(cursor) ? std::optional<QPoint>(cursor) : std::nullopt,
-                           screen);
+    m_anchor =
+        panelAnchor(icon, QGuiApplication::screenAt(cursor) ? std::optional<QPoint>(cursor) : std::nullopt, screen);
     place();
     m_panel->show();
     m_panel->raise();

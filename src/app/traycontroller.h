@@ -24,7 +24,8 @@ class TrayController : public QObject
     Q_OBJECT
 
 public:
-    TrayController(Broadcaster &broadcaster, SystemActions &actions, LinkTuning *link = nullptr, QObject *parent = nullptr);
+    TrayController(Broadcaster &broadcaster, SystemActions &actions, LinkTuning *link = nullptr,
+                   QObject *parent = nullptr);
     ~TrayController() override;
 
     // How long a tray host has after start before the panel opens as a window instead.

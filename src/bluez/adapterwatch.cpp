@@ -1,7 +1,7 @@
 #include "bluez/adapterwatch.h"
 
-#include <QDBusMessage>
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 
 namespace Bluez {
@@ -21,29 +21,29 @@ bool named(const QString &path, const AdapterWatch::Adapter &adapter, const QStr
 } // namespace
 
 AdapterWatch::AdapterWatch(const QDBusConnection &bus, const QString &chosen, QObject *parent)
-    : QObject(parent)
-    , m_bus(bus)
-    , m_chosen(chosen)
+    : QObject(parent), m_bus(bus), m_chosen(chosen)
 {
     registerTypes();
     if (m_bus.isConnected()) {
-        m_bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"), {bluezService},
-                      QString(), this, SLOT(onNameOwnerChanged(QDBusMessage)));
+        m_bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"), {bluezService}, QString(),
+                      this, SLOT(onNameOwnerChanged(QDBusMessage)));
         m_bus.connect(bluezService, QStringLiteral("/"), objectManagerInterface, QStringLiteral("InterfacesAdded"),
                       this, SLOT(onInterfacesAdded(QDBusMessage)));
-        m_bus.connect(bluezService, QStringLiteral("/"), objectManagerInterface,
-                      QStringLiteral("InterfacesRemoved"), this, SLOT(onInterfacesRemoved(QDBusMessage)));
+        m_bus.connect(bluezService, QStringLiteral("/"), objectManagerInterface, QStringLiteral("InterfacesRemoved"),
+                      this, SLOT(onInterfacesRemoved(QDBusMessage)));
         m_bus.connect(bluezService, QString(), propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                       SLOT(onPropertiesChanged(QDBusMessage)));
         // libdbus says so with a signal of its own when the bus daemon goes away.
-        m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
-                      QStringLiteral("Disconnected"), this, SLOT(onDisconnected()));
+        m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                      QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                      SLOT(onDisconnected()));
     } else {
         qCWarning(lcBluez) << "no system bus:" << m_bus.lastError().message();
     }
 
     // Asked after the signal hooks are in place, so an owner change cannot slip between.
-    QDBusMessage query = QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("GetNameOwner"));
+    QDBusMessage query =
+        QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("GetNameOwner"));
     query << bluezService;
     const quint64 epoch = m_epoch;
     callAsync(m_bus, this, query, [this, epoch](const QDBusMessage &reply) {
@@ -208,7 +208,7 @@ bool AdapterWatch::suitable(const Adapter &adapter)
 }
 
 QString AdapterWatch::pick(const QMap<QString, Adapter> &adapters, const QString &current,
-                          const QString &preferredAddress, const QString &chosen)
+                           const QString &preferredAddress, const QString &chosen)
 {
     if (!chosen.isEmpty()) {
         for (auto it = adapters.cbegin(); it != adapters.cend(); ++it) {

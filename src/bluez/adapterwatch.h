@@ -43,15 +43,15 @@ public:
     // The adapter to serve from: the one with the preferred address when it is there, else the
     // current one while it lasts, else the first suitable one by path. Empty when none will do.
     // With a chosen adapter, that one or none.
-    static QString pick(const QMap<QString, Adapter> &adapters, const QString &current,
-                        const QString &preferredAddress, const QString &chosen = {});
+    static QString pick(const QMap<QString, Adapter> &adapters, const QString &current, const QString &preferredAddress,
+                        const QString &chosen = {});
 
     // A remote as bluetoothd announces it through its object manager. Kept for every Device1
     // so that a write's writer is known when the write arrives, without asking.
     struct Device {
-        QString address;      // normalized; empty until bluetoothd tells
-        QString addressType;  // "public" or "random"
-        QString alias;        // both as deviceName keeps them
+        QString address;     // normalized; empty until bluetoothd tells
+        QString addressType; // "public" or "random"
+        QString alias;       // both as deviceName keeps them
         QString name;
         bool paired = false;
         bool bonded = false;

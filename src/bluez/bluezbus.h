@@ -48,16 +48,15 @@ QString deviceName(const QVariant &value);
 Bt::AddressKind addressKind(const QString &addressType);
 
 // The handler runs from the event loop, and not at all if context is destroyed first.
-template <typename Handler>
+template<typename Handler>
 void callAsync(const QDBusConnection &bus, QObject *context, const QDBusMessage &message, Handler handler,
                int timeoutMs = -1)
 {
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [watcher, handler = std::move(handler)] {
-                         watcher->deleteLater();
-                         handler(watcher->reply());
-                     });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, handler = std::move(handler)] {
+        watcher->deleteLater();
+        handler(watcher->reply());
+    });
 }
 
 } // namespace Bluez

@@ -45,14 +45,9 @@ constexpr int longestReconnectDelayMs = 30000;
 // Everything that lives on one connection to the system bus; made anew when the bus returns.
 struct Session {
     Session(const QDBusConnection &connection, const QString &adapter, Diag::Log &log)
-        : bus(connection)
-        , watch(bus, adapter)
-        , exported(bus, watch)
-        , identity(bus, watch)
-        , writes(bus, identity)
-        , bonding(bus, watch, identity, log)
-    {
-    }
+        : bus(connection), watch(bus, adapter), exported(bus, watch), identity(bus, watch), writes(bus, identity),
+          bonding(bus, watch, identity, log)
+    {}
     QDBusConnection bus;
     AdapterWatch watch;
     GattExport exported;
@@ -92,7 +87,7 @@ private:
     void registerApplication(bool retried);
     void registerAdvertisement(bool retried);
     // Sends the Register call and records it; the handler gets bluetoothd's answer.
-    template <typename Handler>
+    template<typename Handler>
     void submit(const Kind &kind, Registration &registration, const QString &path, Handler handler);
     // What a refused registration leads to: once more after clearing a stale one, the
     // unauthorized state, or a failure to report.
@@ -125,9 +120,7 @@ private:
 };
 
 Peripheral::Peripheral(Bt::PeripheralManagerDelegate &delegate, const QString &adapter, Diag::Log &log)
-    : m_delegate(delegate)
-    , m_adapter(adapter)
-    , m_log(log)
+    : m_delegate(delegate), m_adapter(adapter), m_log(log)
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &Peripheral::reconnect);
@@ -188,9 +181,11 @@ bool Peripheral::openSession()
     connect(&writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
         m_delegate.peripheralManagerDidReceiveWriteRequests(*this, {request});
     });
-    connect(&m_session->bonding, &Bonding::identifierChanged, this, [this](const CentralId &previous, const CentralId &current) {
-        m_delegate.peripheralManagerCentralDidChangeIdentifier(*this, Bt::Central{previous}, Bt::Central{current});
-    });
+    connect(&m_session->bonding, &Bonding::identifierChanged, this,
+            [this](const CentralId &previous, const CentralId &current) {
+                m_delegate.peripheralManagerCentralDidChangeIdentifier(*this, Bt::Central{previous},
+                                                                       Bt::Central{current});
+            });
     return true;
 }
 
@@ -352,14 +347,14 @@ Peripheral::Refusal Peripheral::refused(const Kind &kind, Registration &registra
     return Refusal::failed;
 }
 
-template <typename Handler>
+template<typename Handler>
 void Peripheral::submit(const Kind &kind, Registration &registration, const QString &path, Handler handler)
 {
     // bluetoothd refuses a second registration of the same path (AlreadyExists): withdraw first.
     withdraw(registration, kind, path);
     registration = {true, m_session->watch.owner(), m_session->watch.adapter()};
-    QDBusMessage message = QDBusMessage::createMethodCall(m_session->watch.owner(), m_session->watch.adapter(), kind.manager,
-                                                          kind.registerMethod);
+    QDBusMessage message = QDBusMessage::createMethodCall(m_session->watch.owner(), m_session->watch.adapter(),
+                                                          kind.manager, kind.registerMethod);
     message << QVariant::fromValue(QDBusObjectPath(path)) << QVariantMap();
     // bluetoothd reads our objects before it answers, so this must never block.
     callAsync(m_session->bus, &m_session->watch, message, std::move(handler));

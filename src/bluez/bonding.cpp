@@ -32,20 +32,17 @@ QString reason(const QDBusMessage &reply)
         why = QStringLiteral("超时");
     else
         why = QStringLiteral("失败");
-    return why + QStringLiteral("（") + name + (reply.errorMessage().isEmpty() ? QString() : QStringLiteral(": ") + reply.errorMessage())
+    return why + QStringLiteral("（") + name
+           + (reply.errorMessage().isEmpty() ? QString() : QStringLiteral(": ") + reply.errorMessage())
            + QStringLiteral("）");
 }
 
 } // namespace
 
-Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, const CentralIdentity &identity,
-                 Diag::Log &log, QObject *parent)
-    : QObject(parent)
-    , m_bus(bus)
-    , m_watch(watch)
-    , m_identity(identity)
-    , m_log(log)
-    , m_agent(std::make_unique<PairingAgent>(bus, static_cast<PairingHost &>(*this)))
+Bonding::Bonding(const QDBusConnection &bus, const AdapterWatch &watch, const CentralIdentity &identity, Diag::Log &log,
+                 QObject *parent)
+    : QObject(parent), m_bus(bus), m_watch(watch), m_identity(identity), m_log(log),
+      m_agent(std::make_unique<PairingAgent>(bus, static_cast<PairingHost &>(*this)))
 {
     connect(&watch, &AdapterWatch::deviceAddressChanged, this, &Bonding::onAddressChanged);
     // A new bluetoothd holds neither our agent nor our pairing; its answers would not come.
@@ -143,8 +140,8 @@ void Bonding::pair(const QString &device)
         sendPair(device);
         return;
     }
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(m_watch.owner(), agentManagerPath, agentManagerInterface, QStringLiteral("RegisterAgent"));
+    QDBusMessage message = QDBusMessage::createMethodCall(m_watch.owner(), agentManagerPath, agentManagerInterface,
+                                                          QStringLiteral("RegisterAgent"));
     message << QVariant::fromValue(QDBusObjectPath(agentPath())) << QStringLiteral("NoInputNoOutput");
     const quint64 epoch = m_watch.epoch();
     callAsync(m_bus, this, message, [this, epoch, device](const QDBusMessage &reply) {
@@ -236,13 +233,13 @@ void Bonding::forget(const CentralId &central)
         return;
     m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), device), m_waiting.end());
     const QString shown = label(device);
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(m_watch.owner(), m_watch.adapter(), adapterInterface, QStringLiteral("RemoveDevice"));
+    QDBusMessage message = QDBusMessage::createMethodCall(m_watch.owner(), m_watch.adapter(), adapterInterface,
+                                                          QStringLiteral("RemoveDevice"));
     message << QVariant::fromValue(QDBusObjectPath(device));
     callAsync(m_bus, this, message, [this, shown](const QDBusMessage &reply) {
         if (reply.type() == QDBusMessage::ErrorMessage)
-            diag(QStringLiteral("未能解除与设备 ") + shown + QStringLiteral(" 的配对：") + reply.errorName() + QLatin1Char(' ')
-                 + reply.errorMessage());
+            diag(QStringLiteral("未能解除与设备 ") + shown + QStringLiteral(" 的配对：") + reply.errorName()
+                 + QLatin1Char(' ') + reply.errorMessage());
         else
             diag(QStringLiteral("已解除与设备 ") + shown + QStringLiteral(" 的配对"));
     });

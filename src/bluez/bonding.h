@@ -83,7 +83,7 @@ private:
     Diag::Log &m_log;
     std::unique_ptr<PairingAgent> m_agent;
     bool m_agentRegistered = false;
-    QString m_pairing;  // the device object being paired, empty when none
+    QString m_pairing; // the device object being paired, empty when none
     // The label it was asked under: its address, and so its label, changes when it bonds.
     QString m_pairingLabel;
     std::deque<QString> m_waiting;

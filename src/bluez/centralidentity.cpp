@@ -20,9 +20,7 @@ constexpr int deviceLookupTimeoutMs = 2000;
 } // namespace
 
 CentralIdentity::CentralIdentity(const QDBusConnection &bus, const AdapterWatch &watch, QObject *parent)
-    : QObject(parent)
-    , m_bus(bus)
-    , m_watch(watch)
+    : QObject(parent), m_bus(bus), m_watch(watch)
 {
     // Identifiers are derived from the adapter's address too, so they go with the adapter.
     connect(&watch, &AdapterWatch::adapterLost, this, &CentralIdentity::clear);

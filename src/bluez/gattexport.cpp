@@ -69,9 +69,7 @@ bool isUnsignedInteger(const QVariant &v)
 } // namespace
 
 GattExport::GattExport(const QDBusConnection &bus, const AdapterWatch &watch, QObject *parent)
-    : QDBusVirtualObject(parent)
-    , m_bus(bus)
-    , m_watch(watch)
+    : QDBusVirtualObject(parent), m_bus(bus), m_watch(watch)
 {
     registerTypes();
     // Each instance gets its own subtree, so a second manager in the process never collides.
@@ -133,9 +131,9 @@ std::optional<InterfaceMap> GattExport::objectInterfaces(const QString &path) co
     if (!m_service)
         return std::nullopt;
     if (path == m_servicePath)
-        return InterfaceMap{{serviceInterface,
-                             {{QStringLiteral("UUID"), bluezUuid(m_service->type)},
-                              {QStringLiteral("Primary"), m_service->primary}}}};
+        return InterfaceMap{
+            {serviceInterface,
+             {{QStringLiteral("UUID"), bluezUuid(m_service->type)}, {QStringLiteral("Primary"), m_service->primary}}}};
     const int index = characteristicIndex(path);
     if (index < 0)
         return std::nullopt;
@@ -176,11 +174,12 @@ QString GattExport::introspect(const QString &path) const
         xml += QStringLiteral("<interface name=\"org.bluez.LEAdvertisement1\"><method name=\"Release\"/></interface>");
     }
     if (interfaces && !interfaces->isEmpty())
-        xml += QStringLiteral("<interface name=\"org.freedesktop.DBus.Properties\">"
-                              "<method name=\"Get\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-                              "<arg type=\"v\" direction=\"out\"/></method>"
-                              "<method name=\"GetAll\"><arg type=\"s\" direction=\"in\"/>"
-                              "<arg type=\"a{sv}\" direction=\"out\"/></method></interface>");
+        xml +=
+            QStringLiteral("<interface name=\"org.freedesktop.DBus.Properties\">"
+                           "<method name=\"Get\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+                           "<arg type=\"v\" direction=\"out\"/></method>"
+                           "<method name=\"GetAll\"><arg type=\"s\" direction=\"in\"/>"
+                           "<arg type=\"a{sv}\" direction=\"out\"/></method></interface>");
     return xml;
 }
 

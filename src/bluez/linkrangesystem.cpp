@@ -85,7 +85,8 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
         m_timeout.stop();
         process->deleteLater();
         // The helper's own last line says what went wrong; pkexec's too.
-        const QString said = QString::fromUtf8(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1).left(200);
+        const QString said =
+            QString::fromUtf8(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1).left(200);
         if (status != QProcess::NormalExit) {
             report(Outcome::failed, tr("设置助手意外退出"));
             return;
@@ -117,7 +118,8 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
 void HelperLinkRangeSystem::report(Outcome outcome, const QString &detail)
 {
     // Always from the event loop, so a caller sees the same order whether or not a process ran.
-    QMetaObject::invokeMethod(this, [this, outcome, detail] { emit finished(outcome, detail); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome, detail] { emit finished(outcome, detail); }, Qt::QueuedConnection);
 }
 
 } // namespace Bluez

@@ -28,7 +28,10 @@ constexpr std::uint16_t evCommandComplete = 0x0001;
 constexpr std::uint16_t evCommandStatus = 0x0002;
 constexpr std::size_t headerSize = 6;
 
-std::uint16_t le16(const std::uint8_t *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const std::uint8_t *p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
 void putLe16(std::vector<std::uint8_t> &out, std::uint16_t value)
 {
     out.push_back(std::uint8_t(value & 0xff));
@@ -148,8 +151,7 @@ std::optional<std::array<std::uint8_t, 6>> parseAddress(std::string_view text)
     return address;
 }
 
-std::optional<Reply> matchReply(const std::uint8_t *data, std::size_t size, std::uint16_t opcode,
-                                std::uint16_t index)
+std::optional<Reply> matchReply(const std::uint8_t *data, std::size_t size, std::uint16_t opcode, std::uint16_t index)
 {
     // Index Added, New Settings and the like reach every control socket: not ours.
     if (size < headerSize + 3)
@@ -190,8 +192,7 @@ Socket::~Socket()
         ::close(m_fd);
 }
 
-Reply Socket::command(std::uint16_t opcode, std::uint16_t index, const std::vector<std::uint8_t> &params,
-                      int timeoutMs)
+Reply Socket::command(std::uint16_t opcode, std::uint16_t index, const std::vector<std::uint8_t> &params, int timeoutMs)
 {
     Reply reply;
     if (m_fd < 0) {
@@ -252,8 +253,7 @@ std::optional<std::uint16_t> Socket::resolve(std::string_view adapter)
             return candidate;
         if (address) {
             const Reply info = command(opReadInfo, candidate);
-            if (info.ok() && info.params.size() >= 6
-                && std::memcmp(info.params.data(), address->data(), 6) == 0)
+            if (info.ok() && info.params.size() >= 6 && std::memcmp(info.params.data(), address->data(), 6) == 0)
                 return candidate;
         }
     }

@@ -74,8 +74,7 @@ struct Reply {
 
 // The answer to opcode on index in one packet read from the control socket; nothing when the
 // packet is anything else (another command's answer, an event every listener gets, a torn one).
-std::optional<Reply> matchReply(const std::uint8_t *data, std::size_t size, std::uint16_t opcode,
-                                std::uint16_t index);
+std::optional<Reply> matchReply(const std::uint8_t *data, std::size_t size, std::uint16_t opcode, std::uint16_t index);
 
 // One HCI control channel socket. Opening needs no privilege; commands that change anything are
 // refused with permissionDenied unless the process has CAP_NET_ADMIN.

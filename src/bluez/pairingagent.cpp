@@ -14,9 +14,7 @@ const QString errorRejected = QStringLiteral("org.bluez.Error.Rejected");
 
 } // namespace
 
-PairingAgent::PairingAgent(const QDBusConnection &bus, PairingHost &host)
-    : m_bus(bus)
-    , m_host(host)
+PairingAgent::PairingAgent(const QDBusConnection &bus, PairingHost &host) : m_bus(bus), m_host(host)
 {
     static std::atomic<int> instances{0};
     m_path = QStringLiteral("/org/flipmote/agent%1").arg(instances++);
@@ -58,7 +56,8 @@ bool PairingAgent::handleMessage(const QDBusMessage &message, const QDBusConnect
         return true;
     }
     if (!message.interface().isEmpty() && message.interface() != agentInterface) {
-        m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
+        m_bus.send(
+            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
         return true;
     }
     const QString member = message.member();

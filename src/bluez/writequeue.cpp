@@ -6,9 +6,7 @@
 namespace Bluez {
 
 WriteQueue::WriteQueue(const QDBusConnection &bus, CentralIdentity &identity, QObject *parent)
-    : QObject(parent)
-    , m_bus(bus)
-    , m_identity(identity)
+    : QObject(parent), m_bus(bus), m_identity(identity)
 {
     connect(&identity, &CentralIdentity::resolved, this, &WriteQueue::onResolved);
 }

@@ -50,7 +50,7 @@ private:
 
     QDBusConnection m_bus;
     CentralIdentity &m_identity;
-    QHash<QString, std::deque<Waiting>> m_waiting;  // device object path → writes, oldest first
+    QHash<QString, std::deque<Waiting>> m_waiting; // device object path → writes, oldest first
     QHash<quint64, QDBusMessage> m_unanswered;
     quint64 m_nextToken = 1;
     bool m_overflowReported = false;

@@ -45,7 +45,7 @@ QString execArgument(const QString &program)
 QString entryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            + QStringLiteral("/autostart/flipmote.desktop");
+           + QStringLiteral("/autostart/flipmote.desktop");
 }
 
 bool isEnabled()
@@ -71,8 +71,8 @@ QByteArray entry(const QString &program)
                           "X-GNOME-Autostart-Delay=3\n"
                           "X-KDE-autostart-after=panel\n"
                           "X-LXQt-Need-Tray=true\n")
-            .arg(execArgument(program), escaped(program))
-            .toUtf8();
+        .arg(execArgument(program), escaped(program))
+        .toUtf8();
 }
 
 QString setEnabled(bool enabled, const QString &program)

@@ -100,7 +100,8 @@ QString writeHelpPage()
         return {};
     // Next to the diagnostic log.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (const QString path = writeInDataFolder(data.isEmpty() ? data : QDir(data).filePath(QStringLiteral("Flipmote")), content);
+    if (const QString path =
+            writeInDataFolder(data.isEmpty() ? data : QDir(data).filePath(QStringLiteral("Flipmote")), content);
         !path.isEmpty())
         return path;
     return writeFresh(content);

@@ -28,10 +28,10 @@ constexpr int notificationTimeoutMs = 20000;
 void notify(const QString &summary, const QString &body)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QCoreApplication::translate("Desktop", "页灵") << quint32(0) << QStringLiteral("input-keyboard") << summary << body
-         << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(quint8(1))}}
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << QCoreApplication::translate("Desktop", "页灵") << quint32(0) << QStringLiteral("input-keyboard") << summary
+         << body << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(quint8(1))}}
          << qint32(notificationTimeoutMs);
     QDBusConnection::sessionBus().asyncCall(call);
 }
@@ -39,8 +39,7 @@ void notify(const QString &summary, const QString &body)
 QString grantSteps()
 {
     return QCoreApplication::translate("Desktop", "页灵用 /dev/uinput 发出按键。请在终端执行：") + QLatin1Char('\n')
-            + grantCommands() + QLatin1Char('\n')
-            + QCoreApplication::translate("Desktop", "然后注销并重新登录。");
+           + grantCommands() + QLatin1Char('\n') + QCoreApplication::translate("Desktop", "然后注销并重新登录。");
 }
 
 } // namespace
@@ -54,8 +53,8 @@ void requestPostAccess()
 {
     notify(QCoreApplication::translate("Desktop", "页灵找不到可用的 X11 显示"),
            QCoreApplication::translate("Desktop", "没有 /dev/uinput 权限时，页灵经 X11 的 XTEST 扩展发出按键，"
-                                                      "这需要 X11 会话或 XWayland。")
-                   + QLatin1Char('\n') + grantSteps());
+                                                  "这需要 X11 会话或 XWayland。")
+               + QLatin1Char('\n') + grantSteps());
 }
 
 void openAccessibilitySettings()
@@ -71,8 +70,8 @@ void revealInFinder()
     if (path.isEmpty())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {

@@ -97,8 +97,9 @@ private:
                 m_overflowing = false;
             } else if (!m_overflowing) {
                 m_overflowing = true;
-                qCWarning(lcDiag, "the diagnostic log %s is not written fast enough: %zu older lines dropped, "
-                                  "and more will be while it lags",
+                qCWarning(lcDiag,
+                          "the diagnostic log %s is not written fast enough: %zu older lines dropped, "
+                          "and more will be while it lags",
                           m_path.constData(), dropped);
             }
             tell(write(batch));
@@ -129,7 +130,8 @@ private:
         struct stat status;
         if (::stat(m_path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
             return notRegularFile(status.st_mode);
-        const int fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0)
             return qt_error_string(errno);
         QString problem;
@@ -167,7 +169,7 @@ private:
     }
 
     std::once_flag m_started;
-    QByteArray m_path;  // set before the worker starts
+    QByteArray m_path; // set before the worker starts
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QString> m_lines;

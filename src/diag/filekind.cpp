@@ -48,8 +48,8 @@ FileTarget resolveFile(const QString &start)
         if (length < 0 || size_t(length) >= sizeof buffer)
             return {path, length < 0 ? qt_error_string(errno) : qt_error_string(ENAMETOOLONG)};
         const QString target = QFile::decodeName(QByteArray(buffer, length));
-        path = target.startsWith(QLatin1Char('/')) ? target
-                                                   : QFileInfo(path).absolutePath() + QLatin1Char('/') + target;
+        path =
+            target.startsWith(QLatin1Char('/')) ? target : QFileInfo(path).absolutePath() + QLatin1Char('/') + target;
     }
     return {start, qt_error_string(ELOOP)};
 }
@@ -60,8 +60,8 @@ std::optional<QByteArray> readRegularFile(const FileTarget &target, qint64 maxBy
         return std::nullopt;
     // The target may have been swapped since it was looked at: no link is followed, a FIFO
     // does not wait for a writer, and what was opened is checked again before a byte is read.
-    const int fd = ::open(QFile::encodeName(target.path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(target.path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<QByteArray> content;

@@ -18,8 +18,8 @@ QString notRegularFile(mode_t mode);
 // A path with its chain of links followed to where it ends, as reading and replacing it may
 // touch it: a link survives a save and only its target is replaced.
 struct FileTarget {
-    QString path;     // the path itself, or where its chain of links ends
-    QString problem;  // why it must not be read or replaced; empty when it may
+    QString path;    // the path itself, or where its chain of links ends
+    QString problem; // why it must not be read or replaced; empty when it may
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;

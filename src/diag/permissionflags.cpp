@@ -18,8 +18,11 @@ QString permissionFlags(bool trusted, bool preflight, QStringView separator)
     // line adds.
     text.reserve(48 + separator.size());
     // Named after the two routes a key can take here: the uinput keyboard and X11's XTEST.
-    text.append(QLatin1StringView("uinput=")).append(flagText(trusted))
-            .append(separator).append(QLatin1StringView("XTEST=")).append(flagText(preflight));
+    text.append(QLatin1StringView("uinput="))
+        .append(flagText(trusted))
+        .append(separator)
+        .append(QLatin1StringView("XTEST="))
+        .append(flagText(preflight));
     return text;
 }
 

@@ -1,8 +1,8 @@
 #include "diag/runtimefolder.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -61,8 +61,8 @@ RuntimeFolder runtimeFolder()
     // someone else is refused above, and the user's own cache folder is the last resort.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     const QString candidates[]{
-            QDir::tempPath() + QStringLiteral("/flipmote-") + QString::number(::geteuid()),
-            cache.isEmpty() ? QString() : cache + QStringLiteral("/Flipmote/runtime"),
+        QDir::tempPath() + QStringLiteral("/flipmote-") + QString::number(::geteuid()),
+        cache.isEmpty() ? QString() : cache + QStringLiteral("/Flipmote/runtime"),
     };
     for (const QString &folder : candidates) {
         if (folder.isEmpty())

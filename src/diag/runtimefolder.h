@@ -8,8 +8,8 @@
 namespace Diag {
 
 struct RuntimeFolder {
-    QString path;  // empty: no private folder could be found or made
-    QString note;  // when the path is not $XDG_RUNTIME_DIR: why, and what is used instead
+    QString path; // empty: no private folder could be found or made
+    QString note; // when the path is not $XDG_RUNTIME_DIR: why, and what is used instead
 };
 
 // $XDG_RUNTIME_DIR when it is private; else <temporary folder>/flipmote-<uid>, made with mode

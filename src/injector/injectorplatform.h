@@ -11,8 +11,7 @@ namespace KeyInjector {
 
 // One keyboard event as a source made it: the key in the program's own codes, its direction
 // and the modifier flags it carries.
-struct KeyEvent
-{
+struct KeyEvent {
     KeyCode key = 0;
     bool keyDown = false;
     EventFlags flags = 0;

@@ -82,7 +82,8 @@ bool Injector::tap(KeyCode key, EventFlags flags)
     const bool trusted = m_platform.isTrusted();
     const bool preflight = m_platform.preflightPost();
     QString reads = Diag::permissionFlags(trusted, preflight);
-    reads.append(QLatin1StringView("  key=")).append(keyName(key) ? QString::fromLatin1(keyName(key)) : QString::number(key));
+    reads.append(QLatin1StringView("  key="))
+        .append(keyName(key) ? QString::fromLatin1(keyName(key)) : QString::number(key));
 
     if (trusted || preflight) {
         if (const std::unique_ptr<EventSource> source = m_platform.createEventSource(trusted, preflight)) {

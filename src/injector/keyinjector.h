@@ -38,8 +38,8 @@ public:
     void prepareKeyboard();
 
     // Permission reads, made afresh on every call.
-    bool isTrusted();      // /dev/uinput can be opened for writing
-    bool preflightPost();  // an X11 display with XTEST is reachable
+    bool isTrusted();     // /dev/uinput can be opened for writing
+    bool preflightPost(); // an X11 display with XTEST is reachable
 
 private:
     Platform &m_platform;

@@ -11,8 +11,7 @@
 // for XTEST. One table, so the two routes press the same keys.
 namespace KeyInjector {
 
-struct KeyRoute
-{
+struct KeyRoute {
     KeyCode key;
     unsigned int evdevCode;
     unsigned long keysym;
@@ -29,8 +28,7 @@ inline constexpr std::array<KeyRoute, 8> keyRoutes{{
     {f5, KEY_F5, XK_F5},
 }};
 
-struct ModifierRoute
-{
+struct ModifierRoute {
     EventFlags flag;
     unsigned int evdevCode;
     unsigned long keysym;

@@ -72,7 +72,7 @@ public:
         lastSlide = 0x13,
         startFromBeginning = 0x14,
         startFromCurrent = 0x15,
-        pointer = 0x20,  // followed by dx, dy: signed 8-bit, pixels
+        pointer = 0x20, // followed by dx, dy: signed 8-bit, pixels
     };
 
     static constexpr std::array<Operation, 7> allOperations()

@@ -59,10 +59,10 @@ void ApprovalSection::update(const std::optional<QString> &pending, const Approv
     if (pending) {
         m_requestText->setText(tr("设备 %1 等待确认").arg(approvals.pendingName()));
         m_requestNote->setText(
-                !approvals.isHolding()
-                        ? tr("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。")
-                        : tr("确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。"
-                             "确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+            !approvals.isHolding()
+                ? tr("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。")
+                : tr("确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。"
+                     "确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
     }
     setVisible(pending.has_value());
 }

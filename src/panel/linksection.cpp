@@ -36,10 +36,11 @@ LinkSection::LinkSection(LinkTuning &link, QWidget *parent) : QWidget(parent), m
     row->addWidget(m_family);
     row->addStretch(1);
 
-    QLabel *note = PanelParts::wrappingLabel(QStringLiteral("lowLatencyNote"),
-                                             tr("蓝牙适配器醒得更勤：多耗一点电，笔记本多用一点电池；换来点按到翻页最多快 40 ms。"
-                                                "遥控器重新连接后生效。"),
-                                             this);
+    QLabel *note =
+        PanelParts::wrappingLabel(QStringLiteral("lowLatencyNote"),
+                                  tr("蓝牙适配器醒得更勤：多耗一点电，笔记本多用一点电池；换来点按到翻页最多快 40 ms。"
+                                     "遥控器重新连接后生效。"),
+                                  this);
     PanelStyle::apply(note, 10, QFont::Normal, PanelStyle::Level::tertiary);
 
     m_state = PanelParts::wrappingLabel(QStringLiteral("lowLatencyState"), {}, this);
@@ -51,9 +52,8 @@ LinkSection::LinkSection(LinkTuning &link, QWidget *parent) : QWidget(parent), m
 
     // toggled, as a click and an assistive tool's toggle action both give it; refresh()
     // blocks the signals, so only the user switches it.
-    connect(m_box, &QCheckBox::toggled, this, [this](bool on) {
-        m_link.choose(on ? chosenFamily() : LinkTuning::Choice::off);
-    });
+    connect(m_box, &QCheckBox::toggled, this,
+            [this](bool on) { m_link.choose(on ? chosenFamily() : LinkTuning::Choice::off); });
     connect(m_family, &QComboBox::activated, this, [this] {
         if (m_box->isChecked())
             m_link.choose(chosenFamily());

@@ -29,10 +29,10 @@ PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, LinkTunin
     auto *layout = PanelParts::column(this, 12);
     layout->setContentsMargins(padding, padding, padding, padding);
     m_noTrayNote = PanelParts::wrappingLabel(
-            QStringLiteral("noTrayNote"),
-            tr("这个桌面不显示托盘图标，所以页灵以窗口打开。GNOME 上装上 AppIndicator 扩展"
-               "（gnome-shell-extension-appindicator）后，图标就会出现；再次启动页灵会重新打开这个窗口。"),
-            this);
+        QStringLiteral("noTrayNote"),
+        tr("这个桌面不显示托盘图标，所以页灵以窗口打开。GNOME 上装上 AppIndicator 扩展"
+           "（gnome-shell-extension-appindicator）后，图标就会出现；再次启动页灵会重新打开这个窗口。"),
+        this);
     PanelStyle::apply(m_noTrayNote, 10.5, QFont::Normal, PanelStyle::Level::secondary);
     m_noTrayNote->hide();
     layout->addWidget(m_noTrayNote);

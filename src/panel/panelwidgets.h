@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QColor>
 #include <QAbstractButton>
+#include <QColor>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
-
 
 // Small building blocks of the panel.
 

@@ -58,7 +58,7 @@ void PermissionSection::update(bool trusted, bool preflight)
     // Three honest states: every program gets the keys, X11 programs only, or none at all.
     // Only the last is a warning; the second still works and says who misses out.
     const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+                         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (trusted) {
         m_icon->setSymbol(Symbol::checkCircle, PanelStyle::green);
         m_text->setText(tr("按键能送到所有程序"));
@@ -67,9 +67,9 @@ void PermissionSection::update(bool trusted, bool preflight)
         m_icon->setSymbol(Symbol::checkCircle, PanelStyle::green);
         m_text->setText(tr("按键只能送到 X11 程序"));
         m_explanation->setText(
-                wayland ? tr("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 Wayland 会话里只有 X11 程序收得到，"
-                             "原生 Wayland 程序收不到。要送到所有程序，请按帮助页授予输入权限。")
-                        : tr("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 X11 会话里的程序都收得到。"));
+            wayland ? tr("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 Wayland 会话里只有 X11 程序收得到，"
+                         "原生 Wayland 程序收不到。要送到所有程序，请按帮助页授予输入权限。")
+                    : tr("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 X11 会话里的程序都收得到。"));
     } else {
         m_icon->setSymbol(Symbol::warningTriangle, PanelStyle::amber);
         m_text->setText(tr("按键发不出去"));

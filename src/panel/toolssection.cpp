@@ -38,8 +38,8 @@ ToolsSection::ToolsSection(LinkTuning *link, QWidget *parent) : DisclosureGroup(
     bl->addStretch(1);
 
     m_testUnavailable = PanelParts::wrappingLabel(
-            QStringLiteral("testUnavailable"),
-            tr("没有能发按键的途径（既没有 /dev/uinput 权限，也没有 X11 显示），所以不能测试。"), content());
+        QStringLiteral("testUnavailable"),
+        tr("没有能发按键的途径（既没有 /dev/uinput 权限，也没有 X11 显示），所以不能测试。"), content());
     PanelStyle::apply(m_testUnavailable, 10, QFont::Normal, Level::secondary);
 
     m_startAtLogin = new QCheckBox(tr("登录时启动"), content());

@@ -178,7 +178,7 @@ ApprovalQuestion ApprovalGate::question(const Request &request) const
         questionMessage(),
         tr("设备 %1。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，"
            "它发来的翻页指令会被忽略，不会碰到你的幻灯片。")
-                .arg(describe(request.identifier, request.name)),
+            .arg(describe(request.identifier, request.name)),
         details,
         {tr("允许"), tr("拒绝")},
     };
@@ -306,5 +306,6 @@ void ApprovalGate::changeIdentifier(const CentralId &from, const CentralId &to)
     setTrusted(moved);
     if (m_store)
         m_store->save(m_trusted);
-    m_log.write(QStringLiteral("绑定  设备 ") + shortLabel(from.text()) + QStringLiteral(" 现名 ") + shortLabel(to.text()));
+    m_log.write(QStringLiteral("绑定  设备 ") + shortLabel(from.text()) + QStringLiteral(" 现名 ")
+                + shortLabel(to.text()));
 }

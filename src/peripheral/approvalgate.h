@@ -6,8 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -93,7 +93,8 @@ private:
     };
 
     void setTrusted(const QList<CentralId> &list);
-    void setPending(const std::optional<CentralId> &identifier, const std::optional<QString> &label, const QString &name);
+    void setPending(const std::optional<CentralId> &identifier, const std::optional<QString> &label,
+                    const QString &name);
     void clearPending(const CentralId &identifier);
     void scheduleNext();
     void showNext();

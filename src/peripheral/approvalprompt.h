@@ -8,8 +8,8 @@
 struct ApprovalQuestion {
     QString messageText;
     QString informativeText;
-    QString details;      // who is asking, as far as the radio says; may be empty
-    QStringList buttons;  // in display order; index 0 is the one that allows
+    QString details;     // who is asking, as far as the radio says; may be empty
+    QStringList buttons; // in display order; index 0 is the one that allows
 };
 
 // Asking never waits: the question goes on screen and the answer comes later as a signal, so

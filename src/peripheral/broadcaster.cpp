@@ -33,7 +33,8 @@ QString Broadcaster::Status::hint() const
     case failedKind:
         return m_hint;
     case bluetoothOffKind:
-        return QCoreApplication::translate("Broadcaster", "在桌面的蓝牙设置里打开蓝牙，或在终端执行 bluetoothctl power on。");
+        return QCoreApplication::translate("Broadcaster",
+                                           "在桌面的蓝牙设置里打开蓝牙，或在终端执行 bluetoothctl power on。");
     case connectedKind:
     case advertisingKind:
     case startingKind:
@@ -49,23 +50,30 @@ Broadcaster::Status stateStatus(int state)
     switch (state) {
     case Bt::stateUnauthorized:
         return Broadcaster::Status::failed(
-                QCoreApplication::translate("Broadcaster", "蓝牙权限被拒绝"),
-                QCoreApplication::translate("Broadcaster", "系统总线的策略不许页灵使用 BlueZ：请管理员查看 /etc/dbus-1/system.d/ 里的规则。"));
+            QCoreApplication::translate("Broadcaster", "蓝牙权限被拒绝"),
+            QCoreApplication::translate(
+                "Broadcaster", "系统总线的策略不许页灵使用 BlueZ：请管理员查看 /etc/dbus-1/system.d/ 里的规则。"));
     case Bt::statePoweredOff:
         return Broadcaster::Status::bluetoothOff();
     case Bt::stateNoSystemBus:
-        return Broadcaster::Status::failed(QCoreApplication::translate("Broadcaster", "连不上系统总线"),
-                                           QCoreApplication::translate("Broadcaster", "D-Bus 系统总线没有运行，蓝牙也就无从谈起。页灵会每隔一会儿自己重试。"));
+        return Broadcaster::Status::failed(
+            QCoreApplication::translate("Broadcaster", "连不上系统总线"),
+            QCoreApplication::translate("Broadcaster",
+                                        "D-Bus 系统总线没有运行，蓝牙也就无从谈起。页灵会每隔一会儿自己重试。"));
     case Bt::stateNoAdapter:
         return Broadcaster::Status::failed(
-                QCoreApplication::translate("Broadcaster", "没有蓝牙适配器"),
-                QCoreApplication::translate("Broadcaster", "插上或打开蓝牙适配器；rfkill list 显示它被锁住时，执行 rfkill unblock bluetooth。"));
+            QCoreApplication::translate("Broadcaster", "没有蓝牙适配器"),
+            QCoreApplication::translate(
+                "Broadcaster", "插上或打开蓝牙适配器；rfkill list 显示它被锁住时，执行 rfkill unblock bluetooth。"));
     case Bt::stateUnsupported:
-        return Broadcaster::Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙不可用"),
-                                           QCoreApplication::translate("Broadcaster", "这里没有能当 BLE 外设的适配器（需要支持 LE 的适配器和 BlueZ 5.50 以上）。"));
+        return Broadcaster::Status::failed(
+            QCoreApplication::translate("Broadcaster", "蓝牙不可用"),
+            QCoreApplication::translate("Broadcaster",
+                                        "这里没有能当 BLE 外设的适配器（需要支持 LE 的适配器和 BlueZ 5.50 以上）。"));
     default:
-        return Broadcaster::Status::failed(QCoreApplication::translate("Broadcaster", "蓝牙服务没有运行"),
-                                           QCoreApplication::translate("Broadcaster", "启动它：sudo systemctl enable --now bluetooth"));
+        return Broadcaster::Status::failed(
+            QCoreApplication::translate("Broadcaster", "蓝牙服务没有运行"),
+            QCoreApplication::translate("Broadcaster", "启动它：sudo systemctl enable --now bluetooth"));
     }
 }
 
@@ -77,11 +85,10 @@ QString restartHint()
 } // namespace
 
 Broadcaster::Broadcaster(Environment environment, Diag::Log &log, QObject *parent)
-    : QObject(parent)
-    , m_computerName(std::move(environment.computerName))
-    , m_log(log)
-    // The trusted list must be in place before the first write can arrive.
-    , m_gate(std::move(environment.trustStore), std::move(environment.approvalPrompt), environment.approvalTiming, log)
+    : QObject(parent), m_computerName(std::move(environment.computerName)), m_log(log)
+      // The trusted list must be in place before the first write can arrive.
+      ,
+      m_gate(std::move(environment.trustStore), std::move(environment.approvalPrompt), environment.approvalTiming, log)
 {
     if (!m_computerName)
         m_computerName = &ComputerName::localized;
@@ -151,8 +158,8 @@ void Broadcaster::publishService()
                                std::nullopt, Bt::permissionWriteable};
     Bt::Characteristic deviceInfo{RemoteLink::deviceInfo(), Bt::propertyRead,
                                   ComputerName::deviceInfoValue(m_computerName()), Bt::permissionReadable};
-    Bt::Characteristic extras{RemoteLink::extras(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
-                              std::nullopt, Bt::permissionWriteable};
+    Bt::Characteristic extras{RemoteLink::extras(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite, std::nullopt,
+                              Bt::permissionWriteable};
     Bt::Service service{RemoteLink::service(), true, {command, deviceInfo, extras}};
 
     m_manager->removeAllServices();
@@ -164,8 +171,8 @@ void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const 
 {
     if (error) {
         setStatus(Status::failed(
-                QCoreApplication::translate("Broadcaster", "发布服务失败：%1").arg(error->localizedDescription),
-                restartHint()));
+            QCoreApplication::translate("Broadcaster", "发布服务失败：%1").arg(error->localizedDescription),
+            restartHint()));
         return;
     }
     if (m_manager)
@@ -175,9 +182,9 @@ void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const 
 void Broadcaster::peripheralManagerDidStartAdvertising(Bt::PeripheralManager &, const std::optional<Bt::Error> &error)
 {
     if (error) {
-        setStatus(Status::failed(
-                QCoreApplication::translate("Broadcaster", "无法广播：%1").arg(error->localizedDescription),
-                restartHint()));
+        setStatus(
+            Status::failed(QCoreApplication::translate("Broadcaster", "无法广播：%1").arg(error->localizedDescription),
+                           restartHint()));
         return;
     }
     // A remote that found us in an earlier advertisement may be connected already.
@@ -194,8 +201,7 @@ void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, 
     m_gate.request(central);
 }
 
-void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &,
-                                                         const QUuid &)
+void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &, const QUuid &)
 {
     m_subscriberCount = std::max<qint64>(0, m_subscriberCount - 1);
     setStatus(Status::connected(m_subscriberCount));
@@ -236,11 +242,13 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
             const auto t1 = std::chrono::steady_clock::now();
             const double elapsedMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
             append(Diag::timestamp()
-                   + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms").arg(label(*command), QString::asprintf("%.1f", elapsedMs)));
+                   + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
+                         .arg(label(*command), QString::asprintf("%.1f", elapsedMs)));
         } else {
             if (*command != RemoteCommand::ping)
                 append(Diag::timestamp()
-                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(m_gate.describe(central, request.central.name), label(*command)));
+                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
+                             .arg(m_gate.describe(central, request.central.name), label(*command)));
             m_gate.request(request.central);
         }
     }
@@ -272,7 +280,7 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
         if (shown)
             append(Diag::timestamp()
                    + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
-                             .arg(m_gate.describe(central, request.central.name), label(*extra)));
+                         .arg(m_gate.describe(central, request.central.name), label(*extra)));
         m_gate.request(request.central);
         return;
     }
@@ -283,7 +291,8 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
     if (shown)
         append(Diag::timestamp()
                + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
-                         .arg(label(*extra), QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
+                     .arg(label(*extra),
+                          QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
 }
 
 bool Broadcaster::pointerBurstStarts()

@@ -52,15 +52,13 @@ public:
 
         friend bool operator==(const Status &a, const Status &b)
         {
-            return a.m_kind == b.m_kind && a.m_count == b.m_count && a.m_message == b.m_message
-                    && a.m_hint == b.m_hint;
+            return a.m_kind == b.m_kind && a.m_count == b.m_count && a.m_message == b.m_message && a.m_hint == b.m_hint;
         }
 
     private:
         Status(Kind kind, qint64 count, const QString &message, const QString &hint)
             : m_kind(kind), m_count(count), m_message(message), m_hint(hint)
-        {
-        }
+        {}
         Kind m_kind;
         qint64 m_count;
         QString m_message;
@@ -72,7 +70,7 @@ public:
         Bt::PeripheralManagerFactory makeManager;
         std::shared_ptr<ApprovalPrompt> approvalPrompt;
         std::function<QString()> computerName;  // empty: ComputerName::localized
-        std::shared_ptr<TrustStore> trustStore;  // empty: nothing is kept between runs
+        std::shared_ptr<TrustStore> trustStore; // empty: nothing is kept between runs
         ApprovalGate::Timing approvalTiming = {};
     };
 

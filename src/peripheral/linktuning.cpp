@@ -124,8 +124,8 @@ void LinkTuning::apply()
     m_inFlight = m_choice;
     setState(State::applying);
     m_log.write(QStringLiteral("link %1 set %2 (%3), was %4")
-                         .arg(m_adapter, nameOf(m_choice), target.text(),
-                              m_current ? m_current->text() : QStringLiteral("unknown")));
+                    .arg(m_adapter, nameOf(m_choice), target.text(),
+                         m_current ? m_current->text() : QStringLiteral("unknown")));
     m_system.set(m_adapter, nameOf(m_choice));
 }
 
@@ -137,7 +137,8 @@ void LinkTuning::finished(LinkRangeSystem::Outcome outcome, const QString &detai
     m_inFlight.reset();
     if (outcome == LinkRangeSystem::Outcome::done) {
         m_current = m_system.read(m_adapter);
-        m_log.write(QStringLiteral("link %1 now %2").arg(m_adapter, m_current ? m_current->text() : QStringLiteral("unknown")));
+        m_log.write(
+            QStringLiteral("link %1 now %2").arg(m_adapter, m_current ? m_current->text() : QStringLiteral("unknown")));
         m_effective = was;
         if (was == Choice::off && m_saved) {
             m_saved.reset();
@@ -151,7 +152,7 @@ void LinkTuning::finished(LinkRangeSystem::Outcome outcome, const QString &detai
         return;
     }
     m_log.write(QStringLiteral("link %1 %2 failed: %3")
-                         .arg(m_adapter, nameOf(was), detail.isEmpty() ? QStringLiteral("(no detail)") : detail));
+                    .arg(m_adapter, nameOf(was), detail.isEmpty() ? QStringLiteral("(no detail)") : detail));
     if (m_choice != was) {
         apply();
         return;

@@ -29,12 +29,12 @@ class LinkRangeSystem : public QObject
 public:
     enum class Outcome {
         done,
-        notInstalled,   // the helper (the package) is missing
-        noPkexec,       // pkexec is missing or would not start
-        denied,         // authorisation refused or dismissed, or not permitted
-        noAdapter,      // the adapter is gone
-        unsupported,    // the kernel lacks the management command, or Bluetooth
-        failed,         // anything else; the detail says what
+        notInstalled, // the helper (the package) is missing
+        noPkexec,     // pkexec is missing or would not start
+        denied,       // authorisation refused or dismissed, or not permitted
+        noAdapter,    // the adapter is gone
+        unsupported,  // the kernel lacks the management command, or Bluetooth
+        failed,       // anything else; the detail says what
     };
     Q_ENUM(Outcome)
     using QObject::QObject;
@@ -55,10 +55,10 @@ public:
     enum class Choice { off, fast, apple };
     enum class State {
         off,
-        waiting,   // chosen, but no adapter is in use yet
+        waiting, // chosen, but no adapter is in use yet
         applying,
         on,
-        failed,    // problem() says what; nothing was left half-set
+        failed, // problem() says what; nothing was left half-set
     };
 
     LinkTuning(LinkRangeSystem &system, Diag::Log &log, QObject *parent = nullptr);
@@ -80,7 +80,7 @@ public:
     std::optional<LinkRange> saved() const { return m_saved; }
 
     static LinkRange rangeOf(Choice choice);
-    static QString nameOf(Choice choice);      // "off", "fast", "apple": the settings' words
+    static QString nameOf(Choice choice); // "off", "fast", "apple": the settings' words
     static Choice choiceNamed(const QString &name);
 
 signals:

@@ -25,8 +25,8 @@ enum ManagerState : int {
     statePoweredOff = 4,
     statePoweredOn = 5,
     // Beyond the classic six: what a Linux desktop can lack on the way to an adapter.
-    stateNoSystemBus = 6,  // the D-Bus system bus cannot be reached
-    stateNoAdapter = 7,    // bluetoothd runs but has no adapter (stateUnsupported: one without the LE peripheral role)
+    stateNoSystemBus = 6, // the D-Bus system bus cannot be reached
+    stateNoAdapter = 7,   // bluetoothd runs but has no adapter (stateUnsupported: one without the LE peripheral role)
 };
 
 // Characteristic property bits of the Core Specification and attribute permissions.
@@ -52,7 +52,7 @@ enum class AttResult : quint8 {
 enum class AddressKind : quint8 { unknown, publicAddress, privateAddress };
 
 struct Central {
-    CentralId identifier;  // stable for the same remote
+    CentralId identifier; // stable for the same remote
     // What the stack calls the device (its alias, else the name it announced); empty when unknown.
     // Comes from the radio: any text at all, never markup.
     QString name = {};
@@ -62,7 +62,7 @@ struct Central {
 struct Characteristic {
     QUuid type;
     quint8 properties = 0;
-    std::optional<QByteArray> value;  // set: reads are answered from it; unset: writes are delivered
+    std::optional<QByteArray> value; // set: reads are answered from it; unset: writes are delivered
     quint8 permissions = 0;
 };
 
@@ -84,8 +84,8 @@ struct Error {
 struct AttRequest {
     QByteArray value;
     Central central;
-    quint64 token = 0;  // the back end's handle for answering this request
-    QUuid characteristic{};  // the one written; none named: the command characteristic
+    quint64 token = 0;      // the back end's handle for answering this request
+    QUuid characteristic{}; // the one written; none named: the command characteristic
 };
 
 class PeripheralManager;

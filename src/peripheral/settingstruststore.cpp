@@ -30,7 +30,8 @@ namespace {
 QString settingsPath()
 {
     const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return home.isEmpty() ? QString() : QFileInfo(home + QLatin1StringView("/Flipmote/Flipmote.conf")).absoluteFilePath();
+    return home.isEmpty() ? QString()
+                          : QFileInfo(home + QLatin1StringView("/Flipmote/Flipmote.conf")).absoluteFilePath();
 }
 
 // The file that reading and writing may touch (Diag::resolveFile): the settings path itself, or
@@ -72,7 +73,7 @@ QString cannotRead(const QString &where, const QString &why)
 {
     return QStringLiteral("cannot read the trusted list in %1: %2; it counts as empty, and the file is left as it is: "
                           "approvals given now last until the program ends")
-            .arg(where, why);
+        .arg(where, why);
 }
 
 QString describe(const QString &path, const Target &target)
@@ -109,8 +110,7 @@ public:
     bool flush(int timeoutMs)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return m_done == m_submitted; });
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_done == m_submitted; });
     }
 
     // The worker writes the list still waiting, if any, and ends.
@@ -198,7 +198,8 @@ private:
 
     static QString cannotSave(const QString &problem)
     {
-        return QStringLiteral("cannot save the trusted list in %1; approvals given now last until the program ends").arg(problem);
+        return QStringLiteral("cannot save the trusted list in %1; approvals given now last until the program ends")
+            .arg(problem);
     }
 
     static bool replaced(const Target &before)
@@ -238,7 +239,8 @@ QList<CentralId> SettingsTrustStore::load()
     if (!target.problem.isEmpty() || !target.exists)
         return {};
     // QSettings takes a file it cannot open for an empty one, without a word.
-    const int fd = ::open(QFile::encodeName(target.path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(target.path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const QString problem = cannotRead(describe(path, target), qt_error_string(errno));
         m_writer->unreadable.remember(target, problem);

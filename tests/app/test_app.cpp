@@ -1,7 +1,7 @@
+#include "app/approvaldialog.h"
 #include "app/injectoractions.h"
 #include "app/language.h"
 #include "app/launchcheck.h"
-#include "app/approvaldialog.h"
 #include "app/trayrule.h"
 #include "fakes/fakesystem.h"
 #include "fakes/recordinglog.h"
@@ -10,9 +10,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -84,7 +84,8 @@ private slots:
         const QRect screen(0, 0, 1280, 800);
         const QSize panel(300, 400);
         // Icon known: under it, centred, kept inside the screen's right edge.
-        QCOMPARE(panelPosition(panel, panelAnchor(QRect(1256, 0, 24, 24), QPoint(10, 10), screen), screen), QPoint(976, 28));
+        QCOMPARE(panelPosition(panel, panelAnchor(QRect(1256, 0, 24, 24), QPoint(10, 10), screen), screen),
+                 QPoint(976, 28));
         QCOMPARE(panelPosition(panel, panelAnchor(QRect(600, 0, 24, 24), {}, screen), screen), QPoint(461, 28));
         // A tray at the bottom: above the icon.
         QCOMPARE(panelPosition(panel, panelAnchor(QRect(600, 776, 24, 24), {}, screen), screen), QPoint(461, 372));
@@ -101,9 +102,9 @@ private slots:
         missing.path = QStringLiteral("/opt/flipmote/bin/flipmote");
         QObject context;
         scheduleLaunchCheck(missing.actions(), &context);
-        QVERIFY(missing.calls.isEmpty());  // nothing before the event loop runs
-        QTRY_COMPARE(missing.calls,
-                     QStringList{QStringLiteral("diag:启动  uinput=false  XTEST=true  路径=/opt/flipmote/bin/flipmote")});
+        QVERIFY(missing.calls.isEmpty()); // nothing before the event loop runs
+        QTRY_COMPARE(missing.calls, QStringList{QStringLiteral(
+                                        "diag:启动  uinput=false  XTEST=true  路径=/opt/flipmote/bin/flipmote")});
         QTest::qWait(600);
         QCOMPARE(missing.calls.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(missing.calls.size(), 2, 2000);
@@ -124,8 +125,10 @@ private slots:
     // cannot be pressed in its first moment; every way out but Allow refuses.
     void approvalDialog()
     {
-        const ApprovalQuestion question{QStringLiteral("有设备想控制这台电脑"), QStringLiteral("设备 <b>A1B2</b>。确认……"),
-                                        QStringLiteral("地址：私有"), {QStringLiteral("允许"), QStringLiteral("拒绝")}};
+        const ApprovalQuestion question{QStringLiteral("有设备想控制这台电脑"),
+                                        QStringLiteral("设备 <b>A1B2</b>。确认……"),
+                                        QStringLiteral("地址：私有"),
+                                        {QStringLiteral("允许"), QStringLiteral("拒绝")}};
         struct Case {
             const char *name;
             std::function<void(QWidget *)> answer;
@@ -135,7 +138,8 @@ private slots:
         const auto allow = [](QWidget *w) { return w->findChild<QPushButton *>(QStringLiteral("allowButton")); };
         const auto deny = [](QWidget *w) { return w->findChild<QPushButton *>(QStringLiteral("denyButton")); };
         const QList<Case> cases{
-            {"Allow, once it can be pressed", [&](QWidget *w) { QTest::mouseClick(allow(w), Qt::LeftButton); }, true, 0},
+            {"Allow, once it can be pressed", [&](QWidget *w) { QTest::mouseClick(allow(w), Qt::LeftButton); }, true,
+             0},
             {"Deny at once", [&](QWidget *w) { QTest::mouseClick(deny(w), Qt::LeftButton); }, false, 1},
             {"Escape", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }, false, -1},
             {"closing the window", [](QWidget *w) { w->close(); }, false, -1},
@@ -143,7 +147,7 @@ private slots:
         for (const Case &c : cases) {
             ApprovalDialog dialog;
             QSignalSpy answers(&dialog, &ApprovalPrompt::answered);
-            dialog.ask(question);  // returns at once
+            dialog.ask(question); // returns at once
             QWidget *w = dialog.window();
             QVERIFY(w && w->isVisible());
             QVERIFY(!w->isActiveWindow());

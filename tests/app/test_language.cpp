@@ -77,22 +77,26 @@ private slots:
         panel.setToolsExpanded(true);
 
         const QUuid stranger(QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}"));
-        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), Bt::Central{stranger}, 1}});
+        broadcaster.peripheralManagerDidReceiveWriteRequests(
+            *manager, {Bt::AttRequest{QByteArray(1, 1), Bt::Central{stranger}, 1}});
         QTRY_COMPARE(prompt->asked.size(), 1);
 
         const QList<Expected> labels{
             {"title", QStringLiteral("页灵"), QStringLiteral("Flipmote")},
             {"statusText", QStringLiteral("已连接 1 台"), QStringLiteral("1 connected")},
             {"requestText", QStringLiteral("设备 A1B2 等待确认"), QStringLiteral("Device A1B2 awaits approval")},
-            {"requestNote", QStringLiteral("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
+            {"requestNote",
+             QStringLiteral(
+                 "这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"),
              QStringLiteral("A confirmation dialog is open on this computer. Allow only your own watch or phone; deny "
                             "anything you don't recognise, and its slide commands will be ignored.")},
             {"trustText", QStringLiteral("按键发不出去"), QStringLiteral("Keys cannot be sent")},
             {"trustInstruction",
              QStringLiteral("页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。"
                             "我们只发送翻页指令，不读取屏幕内容。"),
-             QStringLiteral("Keys go through /dev/uinput, which needs a one-time permission: the help page gives the "
-                            "three commands, then log out and back in. We only send slide keys and never read the screen.")},
+             QStringLiteral(
+                 "Keys go through /dev/uinput, which needs a one-time permission: the help page gives the "
+                 "three commands, then log out and back in. We only send slide keys and never read the screen.")},
             {"diagnostics", QStringLiteral("诊断  uinput=false · XTEST=false"),
              QStringLiteral("Diagnostics  uinput=false · XTEST=false")},
             {"recentHeading", QStringLiteral("最近指令"), QStringLiteral("Recent commands")},
@@ -124,17 +128,18 @@ private slots:
 
         // The question the dialog shows, and the recent line its answer leaves.
         const ApprovalQuestion &question = prompt->asked.first();
-        QCOMPARE(question.messageText,
-                 pick({"", QStringLiteral("有设备想控制这台电脑"), QStringLiteral("A device wants to control this computer")}));
+        QCOMPARE(question.messageText, pick({"", QStringLiteral("有设备想控制这台电脑"),
+                                             QStringLiteral("A device wants to control this computer")}));
         QVERIFY2(question.informativeText.startsWith(pick({"", QStringLiteral("设备 A1B2。确认是你自己的手表或手机"),
                                                            QStringLiteral("Device A1B2. Click “Allow” only if")})),
                  qPrintable(question.informativeText));
         const QStringList answers = language == Language::english
-                ? QStringList{QStringLiteral("Allow"), QStringLiteral("Deny")}
-                : QStringList{QStringLiteral("允许"), QStringLiteral("拒绝")};
+                                        ? QStringList{QStringLiteral("Allow"), QStringLiteral("Deny")}
+                                        : QStringList{QStringLiteral("允许"), QStringLiteral("拒绝")};
         QCOMPARE(question.buttons, answers);
         emit prompt->answered(1);
-        QVERIFY2(broadcaster.recent().first().endsWith(pick({"", QStringLiteral("  设备 A1B2 已拒绝"), QStringLiteral("  Device A1B2 denied")})),
+        QVERIFY2(broadcaster.recent().first().endsWith(
+                     pick({"", QStringLiteral("  设备 A1B2 已拒绝"), QStringLiteral("  Device A1B2 denied")})),
                  qPrintable(broadcaster.recent().first()));
     }
 

@@ -60,7 +60,7 @@ private slots:
         QCOMPARE(LinkSettings::load(path).choice, LinkTuning::Choice::off);
         const LinkSettings fast{LinkTuning::Choice::fast, std::nullopt};
         QVERIFY(!fast.save(path));
-        struct stat info{};
+        struct stat info {};
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
         QVERIFY(S_ISFIFO(info.st_mode));
     }

@@ -83,7 +83,8 @@ QByteArray ask(const QString &socket, const QByteArray &request = "show\n")
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
@@ -197,7 +198,10 @@ private slots:
         QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
         const auto release = qScopeGuard([holder] { ::close(holder); });
         int listener = -1;
-        const auto closeListener = qScopeGuard([&listener] { if (listener >= 0) ::close(listener); });
+        const auto closeListener = qScopeGuard([&listener] {
+            if (listener >= 0)
+                ::close(listener);
+        });
         if (socket == QLatin1String("listens")) {
             listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un address{};
@@ -293,7 +297,7 @@ private slots:
             QVERIFY2(closed, "a client that never finishes its line is kept");
         } else if (abuse == QLatin1String("wrong request")) {
             for (const QByteArray &request : {QByteArray("hello\n"), QByteArray("show \n"), QByteArray("SHOW\n"),
-                                             QByteArray("\n"), QByteArray(SingleInstance::lineLimit - 1, 's') + '\n'})
+                                              QByteArray("\n"), QByteArray(SingleInstance::lineLimit - 1, 's') + '\n'})
                 QCOMPARE(ask(socket, request), QByteArray());
             QCoreApplication::processEvents();
             QCOMPARE(shown.count(), 0);

@@ -60,7 +60,8 @@ struct Stack {
 // reaches it: what the Broadcaster makes of it is tested elsewhere.
 struct Bare {
     RecordingDelegate delegate{
-        Bt::Service{RemoteLink::service(), true,
+        Bt::Service{RemoteLink::service(),
+                    true,
                     {Bt::Characteristic{RemoteLink::command(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
                                         std::nullopt, Bt::permissionWriteable}}},
         Bt::AdvertisementData{QStringLiteral("Flipmote"), {RemoteLink::service()}}};
@@ -70,8 +71,7 @@ struct Bare {
     explicit Bare(const QString &adapter = {})
         : manager(adapter.isEmpty() ? Bluez::makePeripheralManager(delegate, log)
                                     : Bluez::peripheralManagerOn(adapter, log)(delegate))
-    {
-    }
+    {}
 };
 
 // Control steps as "Method" or "Method:0|1" for the one boolean some take.
@@ -124,7 +124,8 @@ class TestBluezPeripheral : public QObject
     {
         const QJsonObject r = fake().registrations();
         return r.value(QStringLiteral("apps")).toArray().size() == 1
-               && r.value(QStringLiteral("ads")).toArray().size() == 1 && r.value(QStringLiteral("pending")).toInt() == 0;
+               && r.value(QStringLiteral("ads")).toArray().size() == 1
+               && r.value(QStringLiteral("pending")).toInt() == 0;
     }
 
     int calls(const QString &method) { return fake().registrations()[QStringLiteral("calls")][method].toInt(); }
@@ -141,7 +142,10 @@ class TestBluezPeripheral : public QObject
         QFile file(m_home.filePath(QStringLiteral("Flipmote/diag.log")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
-    bool logged(const QString &text) { return QTest::qWaitFor([&] { return diagLog().contains(text); }, timeout); }
+    bool logged(const QString &text)
+    {
+        return QTest::qWaitFor([&] { return diagLog().contains(text); }, timeout);
+    }
 
     // A phone that connects from a resolvable private address and hands over this identity
     // address when it bonds.
@@ -195,16 +199,20 @@ class TestBluezPeripheral : public QObject
         const qsizetype asked = stack.prompt->questions.size();
         stack.prompt->answers.push_back(0);
         answer(fake().write(device, QByteArray(1, RemoteCommand::ping), RemoteLink::command()));
-        return QTest::qWaitFor([&] { return stack.prompt->questions.size() == asked + 1 && stack.prompt->answers.empty(); },
-                               timeout);
+        return QTest::qWaitFor(
+            [&] { return stack.prompt->questions.size() == asked + 1 && stack.prompt->answers.empty(); }, timeout);
     }
 
     QString objectPath(const QString &which)
     {
         const QJsonObject r = fake().registrations();
         const QJsonObject app = r.value(QStringLiteral("apps")).toArray().at(0).toObject();
-        const QJsonArray chars =
-            app.value(QStringLiteral("services")).toArray().at(0).toObject().value(QStringLiteral("characteristics")).toArray();
+        const QJsonArray chars = app.value(QStringLiteral("services"))
+                                     .toArray()
+                                     .at(0)
+                                     .toObject()
+                                     .value(QStringLiteral("characteristics"))
+                                     .toArray();
         if (which == QLatin1String("command"))
             return chars.at(0).toObject().value(QStringLiteral("path")).toString();
         if (which == QLatin1String("info"))
@@ -221,7 +229,7 @@ private slots:
         QVERIFY2(m_bus.start(&error), qPrintable(error));
         QVERIFY(m_home.isValid());
         qputenv("XDG_CONFIG_HOME", m_home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());  // the diagnostic log
+        qputenv("XDG_DATA_HOME", m_home.path().toUtf8()); // the diagnostic log
     }
 
     void init()
@@ -243,7 +251,7 @@ private slots:
     {
         Stack stack;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout); // once bluetoothd has answered
 
         const QJsonObject r = fake().registrations();
         const QJsonArray services = r[QStringLiteral("apps")][0][QStringLiteral("services")].toArray();
@@ -289,11 +297,11 @@ private slots:
         // go on in the order they came.
         Stack second;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
-        const QList<quint32> ids = fake().writeMany({{watch, QByteArray("\x03")},
-                                                     {m_phone, QByteArray("\x02")},
-                                                     {m_phone, QByteArray("\x04")}},
-                                                    RemoteLink::command());
+        QVERIFY(
+            answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        const QList<quint32> ids = fake().writeMany(
+            {{watch, QByteArray("\x03")}, {m_phone, QByteArray("\x02")}, {m_phone, QByteArray("\x04")}},
+            RemoteLink::command());
         QCOMPARE(ids.size(), 3);
         for (quint32 id : ids)
             QCOMPARE(answer(id)[QStringLiteral("ok")].toBool(), true);
@@ -341,8 +349,11 @@ private slots:
         fake().control(QStringLiteral("SetLookupDelay"), {3000u});
         QList<std::pair<QDBusObjectPath, QByteArray>> writes;
         for (int i = 0; i < 200; ++i) {
-            const QString address = QStringLiteral("4A:00:00:00:%1:%2").arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0'));
-            const QDBusMessage reply = fake().control(QStringLiteral("AddUnannouncedDevice"), {address, QStringLiteral("random")});
+            const QString address = QStringLiteral("4A:00:00:00:%1:%2")
+                                        .arg(i / 256, 2, 16, QLatin1Char('0'))
+                                        .arg(i % 256, 2, 16, QLatin1Char('0'));
+            const QDBusMessage reply =
+                fake().control(QStringLiteral("AddUnannouncedDevice"), {address, QStringLiteral("random")});
             writes.append({qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)), QByteArray("\x01")});
         }
         writes.append({m_phone, QByteArray("\x02")});
@@ -416,11 +427,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(),
                                  timeout);
         QCOMPARE(calls(QStringLiteral("RegisterApplication")), applications + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout); // once bluetoothd has answered
         if (event == QLatin1String("late"))
             QVERIFY(!trust(stack, m_phone).isEmpty());
-        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
-                 true);
+        QCOMPARE(
+            answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+            true);
         QCOMPARE(stack.executed, QList<RemoteCommand>{RemoteCommand::next});
     }
 
@@ -470,8 +482,9 @@ private slots:
         // Gone long enough for a few attempts to fail and the delay to grow.
         QVERIFY(restartSystemBus(stack, 2500));
         QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
-        QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout); // once bluetoothd has answered
+        QVERIFY(
+            answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
     }
 
@@ -532,7 +545,8 @@ private slots:
             executed += writes.size();
             QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
             // A write after each event reaches the Broadcaster too.
-            QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+            QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")]
+                        .toBool());
             ++executed;
             QTRY_COMPARE_WITH_TIMEOUT(stack.executed.size(), executed, timeout);
         }
@@ -565,8 +579,8 @@ private slots:
         QFETCH(QString, method);
         QFETCH(QString, status);
         QFETCH(int, apps);
-        fake().control(QStringLiteral("FailNext"),
-                       {method, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("Failed to register application")});
+        fake().control(QStringLiteral("FailNext"), {method, QStringLiteral("org.bluez.Error.Failed"),
+                                                    QStringLiteral("Failed to register application")});
         Stack stack;
         QTRY_VERIFY_WITH_TIMEOUT(calls(method) == 1 && fake().registrations()[QStringLiteral("pending")].toInt() == 0,
                                  timeout);
@@ -580,8 +594,9 @@ private slots:
         fake().control(QStringLiteral("SetPowered"), {false});
         QTRY_COMPARE_WITH_TIMEOUT(stack.status(), QStringLiteral("蓝牙未开"), timeout);
         fake().control(QStringLiteral("SetPowered"), {true});
-        QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(), timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
+        QTRY_VERIFY_WITH_TIMEOUT(calls(QStringLiteral("RegisterAdvertisement")) == advertisements + 1 && published(),
+                                 timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout); // once bluetoothd has answered
     }
 
     void adapterVanishesDuringRegistration()
@@ -594,7 +609,7 @@ private slots:
         fake().control(QStringLiteral("HoldRegistrations"), {false});
         fake().control(QStringLiteral("AddAdapter"));
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout);  // once bluetoothd has answered
+        QTRY_COMPARE_WITH_TIMEOUT(stack.status(), waitingText, timeout); // once bluetoothd has answered
     }
 
     void foreignSendersAreRefused()
@@ -603,7 +618,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(!trust(stack, m_phone).isEmpty());
         const QStringList recentBefore = stack.broadcaster->recent();
-        const QString writeArgs = QStringLiteral("[[1], {\"device\": {\"$o\": \"%1\"}, \"link\": \"LE\"}]").arg(m_phone.path());
+        const QString writeArgs =
+            QStringLiteral("[[1], {\"device\": {\"$o\": \"%1\"}, \"link\": \"LE\"}]").arg(m_phone.path());
 
         struct Case {
             const char *object, *interface, *method, *signature;
@@ -615,20 +631,23 @@ private slots:
             {"command", "org.bluez.GattCharacteristic1", "StartNotify", "", QStringLiteral("[]")},
             {"app", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "", QStringLiteral("[]")},
             {"ad", "org.bluez.LEAdvertisement1", "Release", "", QStringLiteral("[]")},
-            {"ad", "org.freedesktop.DBus.Properties", "GetAll", "s", QStringLiteral("[\"org.bluez.LEAdvertisement1\"]")},
+            {"ad", "org.freedesktop.DBus.Properties", "GetAll", "s",
+             QStringLiteral("[\"org.bluez.LEAdvertisement1\"]")},
         };
         for (const Case &c : cases) {
-            const QJsonObject r = answer(fake().call(objectPath(QLatin1String(c.object)), QLatin1String(c.interface),
-                                                     QLatin1String(c.method), QLatin1String(c.signature), c.args, true));
+            const QJsonObject r =
+                answer(fake().call(objectPath(QLatin1String(c.object)), QLatin1String(c.interface),
+                                   QLatin1String(c.method), QLatin1String(c.signature), c.args, true));
             QVERIFY2(r[QStringLiteral("error")].toString() == QLatin1String("org.bluez.Error.NotAuthorized"), c.method);
         }
         QVERIFY(stack.executed.isEmpty());
         QCOMPARE(stack.broadcaster->recent(), recentBefore);
 
         // The same write from bluetoothd is carried out, and the advertisement is still held.
-        QCOMPARE(answer(fake().call(objectPath(QStringLiteral("command")), QStringLiteral("org.bluez.GattCharacteristic1"),
-                                    QStringLiteral("WriteValue"), QStringLiteral("aya{sv}"), writeArgs, false))
-                     [QStringLiteral("ok")].toBool(),
+        QCOMPARE(answer(fake().call(objectPath(QStringLiteral("command")),
+                                    QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("WriteValue"),
+                                    QStringLiteral("aya{sv}"), writeArgs, false))[QStringLiteral("ok")]
+                     .toBool(),
                  true);
         QCOMPARE(stack.executed, QList<RemoteCommand>{RemoteCommand::next});
         QVERIFY(published());
@@ -645,26 +664,56 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("executed");
         const QString gatt = QStringLiteral("org.bluez.GattCharacteristic1");
-        QTest::newRow("empty write") << QByteArray() << "" << "" << "" << "" << "" << 0;
-        QTest::newRow("512 bytes") << QByteArray(512, '\x02') << "" << "" << "" << "" << "" << 1;
-        QTest::newRow("unknown byte") << QByteArray("\x09") << "" << "" << "" << "" << "" << 0;
-        QTest::newRow("no device") << QByteArray() << "command" << "WriteValue" << "aya{sv}"
-                                   << "[[1], {\"link\": \"LE\"}]" << "" << 0;
-        QTest::newRow("device as text") << QByteArray() << "command" << "WriteValue" << "aya{sv}"
-                                        << "[[1], {\"device\": \"$phone\"}]" << "" << 0;
-        QTest::newRow("unknown device") << QByteArray() << "command" << "WriteValue" << "aya{sv}"
+        QTest::newRow("empty write") << QByteArray() << ""
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "" << 0;
+        QTest::newRow("512 bytes") << QByteArray(512, '\x02') << ""
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "" << 1;
+        QTest::newRow("unknown byte") << QByteArray("\x09") << ""
+                                      << ""
+                                      << ""
+                                      << ""
+                                      << "" << 0;
+        QTest::newRow("no device") << QByteArray() << "command"
+                                   << "WriteValue"
+                                   << "aya{sv}"
+                                   << "[[1], {\"link\": \"LE\"}]"
+                                   << "" << 0;
+        QTest::newRow("device as text") << QByteArray() << "command"
+                                        << "WriteValue"
+                                        << "aya{sv}"
+                                        << "[[1], {\"device\": \"$phone\"}]"
+                                        << "" << 0;
+        QTest::newRow("unknown device") << QByteArray() << "command"
+                                        << "WriteValue"
+                                        << "aya{sv}"
                                         << "[[1], {\"device\": {\"$o\": \"/org/bluez/hci0/dev_00_00_00_00_00_00\"}}]"
                                         << "" << 0;
         const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
-        QTest::newRow("write without options") << QByteArray() << "command" << "WriteValue" << "ay" << "[[1]]"
-                                               << invalidArgs << 0;
-        QTest::newRow("read with a string") << QByteArray() << "info" << "ReadValue" << "s" << "[\"x\"]"
-                                            << invalidArgs << 0;
-        QTest::newRow("read with a text offset") << QByteArray() << "info" << "ReadValue" << "a{sv}"
+        QTest::newRow("write without options") << QByteArray() << "command"
+                                               << "WriteValue"
+                                               << "ay"
+                                               << "[[1]]" << invalidArgs << 0;
+        QTest::newRow("read with a string") << QByteArray() << "info"
+                                            << "ReadValue"
+                                            << "s"
+                                            << "[\"x\"]" << invalidArgs << 0;
+        QTest::newRow("read with a text offset") << QByteArray() << "info"
+                                                 << "ReadValue"
+                                                 << "a{sv}"
                                                  << "[{\"offset\": \"x\"}]" << invalidArgs << 0;
-        QTest::newRow("tree with an argument") << QByteArray() << "app" << "GetManagedObjects" << "s" << "[\"x\"]"
-                                               << invalidArgs << 0;
-        QTest::newRow("write to the read-only value") << QByteArray() << "info" << "WriteValue" << "aya{sv}"
+        QTest::newRow("tree with an argument") << QByteArray() << "app"
+                                               << "GetManagedObjects"
+                                               << "s"
+                                               << "[\"x\"]" << invalidArgs << 0;
+        QTest::newRow("write to the read-only value") << QByteArray() << "info"
+                                                      << "WriteValue"
+                                                      << "aya{sv}"
                                                       << "[[1], {\"device\": {\"$o\": \"$phone\"}}]"
                                                       << "org.bluez.Error.NotPermitted" << 0;
     }
@@ -693,11 +742,12 @@ private slots:
         QVERIFY2(!r.isEmpty(), "no answer");
         QCOMPARE(r[QStringLiteral("error")].toString(), error);
         QCOMPARE(stack.executed.size(), executed);
-        QCOMPARE(stack.prompt->questions.size(), 1);  // only the one that trusted the phone
+        QCOMPARE(stack.prompt->questions.size(), 1); // only the one that trusted the phone
 
         // Still up and still listening.
-        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
-                 true);
+        QCOMPARE(
+            answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+            true);
         QCOMPARE(stack.executed.size(), executed + 1);
         QCOMPARE(stack.executed.constLast(), RemoteCommand::next);
     }
@@ -716,34 +766,40 @@ private slots:
         const int publicAddress = int(Bt::AddressKind::publicAddress);
         const int privateAddress = int(Bt::AddressKind::privateAddress);
         const int unknown = int(Bt::AddressKind::unknown);
-        const QString e248(124, QChar(0xE9));  // é: two bytes each
-        QTest::newRow("empty") << QVariant(QString()) << QVariant() << "public" << "" << publicAddress;
-        QTest::newRow("no name at all") << QVariant() << QVariant() << "random" << "" << privateAddress;
-        QTest::newRow("alias over name") << QVariant(QStringLiteral("Desk phone")) << QVariant(QStringLiteral("Pixel 8"))
-                                         << "random" << "Desk phone" << privateAddress;
-        QTest::newRow("name without alias") << QVariant() << QVariant(QStringLiteral("Pixel 8")) << "public" << "Pixel 8"
-                                            << publicAddress;
+        const QString e248(124, QChar(0xE9)); // é: two bytes each
+        QTest::newRow("empty") << QVariant(QString()) << QVariant() << "public"
+                               << "" << publicAddress;
+        QTest::newRow("no name at all") << QVariant() << QVariant() << "random"
+                                        << "" << privateAddress;
+        QTest::newRow("alias over name") << QVariant(QStringLiteral("Desk phone"))
+                                         << QVariant(QStringLiteral("Pixel 8")) << "random"
+                                         << "Desk phone" << privateAddress;
+        QTest::newRow("name without alias") << QVariant() << QVariant(QStringLiteral("Pixel 8")) << "public"
+                                            << "Pixel 8" << publicAddress;
         QTest::newRow("248 bytes") << QVariant(e248) << QVariant() << "random" << e248 << privateAddress;
-        QTest::newRow("longer, cut before a character")
-            << QVariant(QString(247, u'a') + QChar(0x20AC)) << QVariant() << "random" << QString(247, u'a') << privateAddress;
+        QTest::newRow("longer, cut before a character") << QVariant(QString(247, u'a') + QChar(0x20AC)) << QVariant()
+                                                        << "random" << QString(247, u'a') << privateAddress;
         QTest::newRow("longer, cut before a surrogate pair")
-            << QVariant(QString(245, u'a') + QStringLiteral("\U0001F600")) << QVariant() << "public" << QString(245, u'a')
-            << publicAddress;
+            << QVariant(QString(245, u'a') + QStringLiteral("\U0001F600")) << QVariant() << "public"
+            << QString(245, u'a') << publicAddress;
         QTest::newRow("far longer") << QVariant(QString(5000, u'x')) << QVariant(QString(5000, u'y')) << "random"
                                     << QString(248, u'x') << privateAddress;
         // A string that is no UTF-8 never passes the bus daemon; a stack passing on raw bytes
         // sends them as such.
-        QTest::newRow("invalid UTF-8, as bytes") << QVariant(QByteArray("Pix\xff" "el")) << QVariant() << "public"
-                                                 << QStringLiteral("Pix\uFFFDel") << publicAddress;
-        QTest::newRow("not text") << QVariant(42u) << QVariant() << "public" << "" << publicAddress;
+        QTest::newRow("invalid UTF-8, as bytes")
+            << QVariant(QByteArray("Pix\xff"
+                                   "el"))
+            << QVariant() << "public" << QStringLiteral("Pix\uFFFDel") << publicAddress;
+        QTest::newRow("not text") << QVariant(42u) << QVariant() << "public"
+                                  << "" << publicAddress;
         QTest::newRow("right-to-left override") << QVariant(QStringLiteral("\u202Egnp.exe")) << QVariant() << "random"
                                                 << QStringLiteral("\u202Egnp.exe") << privateAddress;
-        QTest::newRow("markup") << QVariant(QStringLiteral("<b>x</b>")) << QVariant() << "public" << "<b>x</b>"
-                                << publicAddress;
+        QTest::newRow("markup") << QVariant(QStringLiteral("<b>x</b>")) << QVariant() << "public"
+                                << "<b>x</b>" << publicAddress;
         QTest::newRow("newlines") << QVariant(QStringLiteral("two\nlines\r\n")) << QVariant() << "public"
                                   << QStringLiteral("two\nlines\r\n") << publicAddress;
-        QTest::newRow("unknown address type") << QVariant(QStringLiteral("Watch")) << QVariant() << "bredr" << "Watch"
-                                              << unknown;
+        QTest::newRow("unknown address type") << QVariant(QStringLiteral("Watch")) << QVariant() << "bredr"
+                                              << "Watch" << unknown;
     }
 
     void writerNameAndAddressKind()
@@ -760,10 +816,14 @@ private slots:
         // when its write arrives first.
         const QDBusObjectPath announced = fake().addDevice(QStringLiteral("5C:F3:70:11:22:33"), type);
         const QDBusObjectPath unannounced = qvariant_cast<QDBusObjectPath>(
-            fake().control(QStringLiteral("AddUnannouncedDevice"), {QStringLiteral("4A:00:00:00:00:01"), type}).arguments().value(0));
+            fake()
+                .control(QStringLiteral("AddUnannouncedDevice"), {QStringLiteral("4A:00:00:00:00:01"), type})
+                .arguments()
+                .value(0));
         QVariantMap properties;
         QStringList withheld;
-        for (const auto &[key, value] : {std::pair{QStringLiteral("Alias"), alias}, std::pair{QStringLiteral("Name"), name}}) {
+        for (const auto &[key, value] :
+             {std::pair{QStringLiteral("Alias"), alias}, std::pair{QStringLiteral("Name"), name}}) {
             if (value.isValid())
                 properties.insert(key, value);
             else
@@ -771,7 +831,8 @@ private slots:
         }
         for (const QDBusObjectPath &device : {announced, unannounced}) {
             fake().control(QStringLiteral("SetDeviceProperties"), {QVariant::fromValue(device), properties, withheld});
-            QVERIFY(answer(fake().write(device, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+            QVERIFY(
+                answer(fake().write(device, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         }
         QTRY_COMPARE_WITH_TIMEOUT(bare.delegate.writes.size(), 2, timeout);
         for (const Bt::AttRequest &write : std::as_const(bare.delegate.writes)) {
@@ -787,19 +848,21 @@ private slots:
     {
         const QDBusObjectPath announced = fake().addDevice(QStringLiteral("5C:F3:70:11:22:33"));
         fake().control(QStringLiteral("SetDeviceProperties"),
-                       {QVariant::fromValue(announced), QVariantMap{{QStringLiteral("Alias"), QStringLiteral("Before")}},
-                        QStringList()});
+                       {QVariant::fromValue(announced),
+                        QVariantMap{{QStringLiteral("Alias"), QStringLiteral("Before")}}, QStringList()});
         Bare bare;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
-        const QDBusObjectPath unannounced = qvariant_cast<QDBusObjectPath>(
-            fake().control(QStringLiteral("AddUnannouncedDevice"), {QStringLiteral("4A:00:00:00:00:01"), QStringLiteral("random")})
-                .arguments()
-                .value(0));
+        const QDBusObjectPath unannounced =
+            qvariant_cast<QDBusObjectPath>(fake()
+                                               .control(QStringLiteral("AddUnannouncedDevice"),
+                                                        {QStringLiteral("4A:00:00:00:00:01"), QStringLiteral("random")})
+                                               .arguments()
+                                               .value(0));
 
         struct Step {
             QVariantMap changed;
             QStringList invalidated;
-            QString expected;  // of both writers after the change
+            QString expected; // of both writers after the change
         };
         const QList<Step> steps{
             {{{QStringLiteral("Alias"), QStringLiteral("Before")}}, {}, QStringLiteral("Before")},
@@ -816,10 +879,11 @@ private slots:
                 return QStringLiteral("(no write)");
             return bare.delegate.writes.constLast().central.name;
         };
-        QCOMPARE(writtenBy(announced), QStringLiteral("Before"));  // from bluetoothd's inventory
+        QCOMPARE(writtenBy(announced), QStringLiteral("Before")); // from bluetoothd's inventory
         for (const Step &step : steps) {
             for (const QDBusObjectPath &device : {announced, unannounced}) {
-                fake().control(QStringLiteral("SetDeviceProperties"), {QVariant::fromValue(device), step.changed, step.invalidated});
+                fake().control(QStringLiteral("SetDeviceProperties"),
+                               {QVariant::fromValue(device), step.changed, step.invalidated});
                 QCOMPARE(writtenBy(device), step.expected);
             }
         }
@@ -833,15 +897,18 @@ private slots:
         QTest::addColumn<QString>("errorMessage");
         QTest::addColumn<bool>("replaced");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("held") << "" << "" << false << QStringList{""};
-        QTest::newRow("refused") << "org.bluez.Error.Failed" << "Maximum advertisements reached" << false
+        QTest::newRow("held") << ""
+                              << "" << false << QStringList{""};
+        QTest::newRow("refused") << "org.bluez.Error.Failed"
+                                 << "Maximum advertisements reached" << false
                                  << QStringList{"error: Maximum advertisements reached"};
-        QTest::newRow("refused without words") << "org.bluez.Error.NotPermitted" << "" << false
-                                               << QStringList{"error: org.bluez.Error.NotPermitted"};
-        QTest::newRow("stale one replaced") << "org.bluez.Error.AlreadyExists" << "Already Exists" << false
-                                            << QStringList{""};
+        QTest::newRow("refused without words") << "org.bluez.Error.NotPermitted"
+                                               << "" << false << QStringList{"error: org.bluez.Error.NotPermitted"};
+        QTest::newRow("stale one replaced") << "org.bluez.Error.AlreadyExists"
+                                            << "Already Exists" << false << QStringList{""};
         // The first is withdrawn, and its refusal is no news for the delegate.
-        QTest::newRow("superseded") << "" << "" << true << QStringList{""};
+        QTest::newRow("superseded") << ""
+                                    << "" << true << QStringList{""};
     }
 
     void advertisingOutcome()
@@ -851,7 +918,8 @@ private slots:
         QFETCH(bool, replaced);
         QFETCH(QStringList, expected);
         if (!errorName.isEmpty())
-            fake().control(QStringLiteral("FailNext"), {QStringLiteral("RegisterAdvertisement"), errorName, errorMessage});
+            fake().control(QStringLiteral("FailNext"),
+                           {QStringLiteral("RegisterAdvertisement"), errorName, errorMessage});
         Bare bare;
         if (replaced) {
             bare.delegate.advertise = false;
@@ -864,9 +932,10 @@ private slots:
             fake().control(QStringLiteral("HoldRegistrations"), {false});
         }
         QTRY_COMPARE_WITH_TIMEOUT(bare.delegate.advertising, expected, timeout);
-        QCOMPARE(fake().registrations()[QStringLiteral("ads")].toArray().size(), expected.constFirst().isEmpty() ? 1 : 0);
+        QCOMPARE(fake().registrations()[QStringLiteral("ads")].toArray().size(),
+                 expected.constFirst().isEmpty() ? 1 : 0);
         QCOMPARE(fake().registrations()[QStringLiteral("pending")].toInt(), 0);
-        QCOMPARE(bare.delegate.advertising, expected);  // nothing more once bluetoothd is done
+        QCOMPARE(bare.delegate.advertising, expected); // nothing more once bluetoothd is done
     }
 
     void statesOnTheWayToAnAdapter_data()
@@ -877,22 +946,22 @@ private slots:
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<QList<int>>("states");
-        QTest::newRow("bluetoothd without adapter")
-            << "" << QStringList{"RemoveAdapter"} << QStringList{"AddAdapter"}
-            << QList<int>{Bt::stateNoAdapter, Bt::statePoweredOn};
+        QTest::newRow("bluetoothd without adapter") << "" << QStringList{"RemoveAdapter"} << QStringList{"AddAdapter"}
+                                                    << QList<int>{Bt::stateNoAdapter, Bt::statePoweredOn};
         QTest::newRow("adapter removed") << "" << QStringList{} << QStringList{"RemoveAdapter"}
                                          << QList<int>{Bt::statePoweredOn, Bt::stateNoAdapter};
         QTest::newRow("adapter without the LE peripheral role")
             << "" << QStringList{"SetLowEnergy:0"} << QStringList{"SetLowEnergy:1"}
             << QList<int>{Bt::stateUnsupported, Bt::statePoweredOn};
         // Only the chosen one counts: the one there is no adapter for us.
-        QTest::newRow("chosen adapter missing") << "hci1" << QStringList{} << QStringList{} << QList<int>{Bt::stateNoAdapter};
-        QTest::newRow("chosen adapter without the role") << "hci0" << QStringList{"SetLowEnergy:0"} << QStringList{}
-                                                         << QList<int>{Bt::stateUnsupported};
-        QTest::newRow("bluetoothd not running") << "" << QStringList{"Stop"} << QStringList{"Start"}
-                                                << QList<int>{Bt::stateUnknown, Bt::statePoweredOn};
-        QTest::newRow("bluetoothd leaves") << "" << QStringList{} << QStringList{"Stop"}
-                                           << QList<int>{Bt::statePoweredOn, Bt::stateResetting};
+        QTest::newRow("chosen adapter missing")
+            << "hci1" << QStringList{} << QStringList{} << QList<int>{Bt::stateNoAdapter};
+        QTest::newRow("chosen adapter without the role")
+            << "hci0" << QStringList{"SetLowEnergy:0"} << QStringList{} << QList<int>{Bt::stateUnsupported};
+        QTest::newRow("bluetoothd not running")
+            << "" << QStringList{"Stop"} << QStringList{"Start"} << QList<int>{Bt::stateUnknown, Bt::statePoweredOn};
+        QTest::newRow("bluetoothd leaves")
+            << "" << QStringList{} << QStringList{"Stop"} << QList<int>{Bt::statePoweredOn, Bt::stateResetting};
         QTest::newRow("powered off") << "" << QStringList{"SetPowered:0"} << QStringList{"SetPowered:1"}
                                      << QList<int>{Bt::statePoweredOff, Bt::statePoweredOn};
     }
@@ -963,7 +1032,8 @@ private slots:
         for (const QByteArray &value : {QByteArray("\x20\x7f\x7f"), QByteArray("\x10"), QByteArray("\x20\x01\x01")})
             QVERIFY(answer(fake().write(stranger, value, RemoteLink::extras()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.prompt->questions.size(), 1, timeout);
-        QVERIFY(answer(fake().write(stranger, QByteArray("\x11"), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+        QVERIFY(
+            answer(fake().write(stranger, QByteArray("\x11"), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
         QVERIFY(stack.extras.isEmpty());
 
         QVERIFY(!trust(stack, m_phone).isEmpty());
@@ -972,10 +1042,12 @@ private slots:
         for (const RemoteExtra::Operation op : RemoteExtra::allOperations()) {
             if (op == RemoteExtra::pointer)
                 continue;
-            QVERIFY(answer(fake().write(m_phone, QByteArray(1, char(op)), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+            QVERIFY(answer(fake().write(m_phone, QByteArray(1, char(op)), RemoteLink::extras()))[QStringLiteral("ok")]
+                        .toBool());
             expected << RemoteExtra::key(op);
         }
-        QVERIFY(answer(fake().write(m_phone, QByteArray("\x20\x0a\xf6"), RemoteLink::extras()))[QStringLiteral("ok")].toBool());
+        QVERIFY(answer(fake().write(m_phone, QByteArray("\x20\x0a\xf6"), RemoteLink::extras()))[QStringLiteral("ok")]
+                    .toBool());
         expected << RemoteExtra::move(10, -10);
         QCOMPARE(stack.extras, expected);
         QCOMPARE(stack.prompt->questions.size(), 2);
@@ -993,10 +1065,11 @@ private slots:
         KeyInjector::PointerPacer pacer(injector);
         qint64 moves = 0;
         QObject::disconnect(stack.broadcaster.get(), &Broadcaster::extraReceived, nullptr, nullptr);
-        QObject::connect(stack.broadcaster.get(), &Broadcaster::extraReceived, stack.broadcaster.get(), [&](RemoteExtra e) {
-            ++moves;
-            pacer.add(e.dx(), e.dy());
-        });
+        QObject::connect(stack.broadcaster.get(), &Broadcaster::extraReceived, stack.broadcaster.get(),
+                         [&](RemoteExtra e) {
+                             ++moves;
+                             pacer.add(e.dx(), e.dy());
+                         });
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(!trust(stack, m_phone).isEmpty());
 
@@ -1023,7 +1096,9 @@ private slots:
         QCOMPARE(stack.executed, QList<RemoteCommand>(3, RemoteCommand::next));
 
         const qint64 growth = residentKiB() - baseline;
-        const auto ms = [](const QJsonObject &r, const char *field) { return r[QLatin1String(field)].toDouble() / 1e6; };
+        const auto ms = [](const QJsonObject &r, const char *field) {
+            return r[QLatin1String(field)].toDouble() / 1e6;
+        };
         const double queued = ms(key, "answered_ns") - ms(key, "sent_ns");
         const double afterFlood = ms(key, "answered_ns") - ms(last, "answered_ns");
         qInfo("pointer flood: 10000 writes in %.1f s, %zu cursor moves; the key behind them answered %.1f ms after it "
@@ -1032,9 +1107,11 @@ private slots:
         // The key waits for the writes ahead of it in the bus queue, and for nothing after them.
         QVERIFY2(afterFlood < 1000, qPrintable(QString::number(afterFlood)));
         // Never more than the first move of a burst plus one per frame, each within the cap.
-        QVERIFY(qint64(platform.moved.size()) <= 4 + 2 * qint64(seconds * 1000 / KeyInjector::PointerPacer::frame.count()));
+        QVERIFY(qint64(platform.moved.size())
+                <= 4 + 2 * qint64(seconds * 1000 / KeyInjector::PointerPacer::frame.count()));
         for (const auto &[dx, dy] : platform.moved)
-            QVERIFY(std::abs(dx) <= KeyInjector::PointerPacer::maxPerFrame && std::abs(dy) <= KeyInjector::PointerPacer::maxPerFrame);
+            QVERIFY(std::abs(dx) <= KeyInjector::PointerPacer::maxPerFrame
+                    && std::abs(dy) <= KeyInjector::PointerPacer::maxPerFrame);
         // At most one line per flood (floods closer than a burst's gap share one), however many moves.
         const qsizetype lines = stack.broadcaster->recent().filter(QStringLiteral("激光笔")).size();
         QVERIFY2(lines >= 1 && lines <= 3, qPrintable(QString::number(lines)));
@@ -1052,25 +1129,37 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("outcome");
-        QTest::addColumn<bool>("dropLink");   // the link drops while the pairing waits
+        QTest::addColumn<bool>("dropLink"); // the link drops while the pairing waits
         QTest::addColumn<int>("pairCalls");
         QTest::addColumn<bool>("bonded");
         QTest::addColumn<QString>("log");
         const QString declined = QStringLiteral("未配对：对方拒绝了配对（org.bluez.Error.AuthenticationFailed");
-        const QString canceled = QStringLiteral("未配对：连接中断或对方未及时确认（org.bluez.Error.AuthenticationCanceled");
-        QTest::newRow("private address, phone accepts") << "4B:22:33:44:55:66" << "random" << "accept" << false << 1 << true
-                                                        << "已配对，换地址后仍认得它";
-        QTest::newRow("phone declines") << "4B:22:33:44:55:66" << "random" << "decline" << false << 1 << false << declined;
-        QTest::newRow("phone does not answer in time") << "4B:22:33:44:55:66" << "random" << "cancel" << false << 1 << false
-                                                       << canceled;
-        QTest::newRow("link lost during pairing") << "4B:22:33:44:55:66" << "random" << "hold" << true << 1 << false
-                                                  << canceled;
-        QTest::newRow("gone before the answer") << "4B:22:33:44:55:66" << "random" << "gone" << false << 0 << false
-                                                << "未配对：允许时它已断开";
-        QTest::newRow("public address") << "7A:10:3C:55:9E:02" << "public" << "accept" << false << 0 << false << "";
-        QTest::newRow("static random address") << "C4:22:33:44:55:66" << "random" << "accept" << false << 0 << false << "";
-        QTest::newRow("non-resolvable private address") << "0B:22:33:44:55:66" << "random" << "accept" << false << 0 << false
-                                                        << "";
+        const QString canceled =
+            QStringLiteral("未配对：连接中断或对方未及时确认（org.bluez.Error.AuthenticationCanceled");
+        QTest::newRow("private address, phone accepts") << "4B:22:33:44:55:66"
+                                                        << "random"
+                                                        << "accept" << false << 1 << true << "已配对，换地址后仍认得它";
+        QTest::newRow("phone declines") << "4B:22:33:44:55:66"
+                                        << "random"
+                                        << "decline" << false << 1 << false << declined;
+        QTest::newRow("phone does not answer in time") << "4B:22:33:44:55:66"
+                                                       << "random"
+                                                       << "cancel" << false << 1 << false << canceled;
+        QTest::newRow("link lost during pairing") << "4B:22:33:44:55:66"
+                                                  << "random"
+                                                  << "hold" << true << 1 << false << canceled;
+        QTest::newRow("gone before the answer") << "4B:22:33:44:55:66"
+                                                << "random"
+                                                << "gone" << false << 0 << false << "未配对：允许时它已断开";
+        QTest::newRow("public address") << "7A:10:3C:55:9E:02"
+                                        << "public"
+                                        << "accept" << false << 0 << false << "";
+        QTest::newRow("static random address") << "C4:22:33:44:55:66"
+                                               << "random"
+                                               << "accept" << false << 0 << false << "";
+        QTest::newRow("non-resolvable private address") << "0B:22:33:44:55:66"
+                                                        << "random"
+                                                        << "accept" << false << 0 << false << "";
     }
 
     void pairingAfterApproval()
@@ -1090,7 +1179,7 @@ private slots:
             stack.prompt->duringAsk = [&](const ApprovalQuestion &) {
                 fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
                 QTRY_COMPARE(device(phone)[QStringLiteral("connected")].toBool(), false);
-                QTest::qWait(100);  // the program hears of it before the answer
+                QTest::qWait(100); // the program hears of it before the answer
             };
         else
             fake().control(QStringLiteral("SetPairOutcome"), {outcome, outcome == QLatin1String("cancel") ? 300u : 0u});
@@ -1100,7 +1189,7 @@ private slots:
 
         if (dropLink) {
             QTRY_COMPARE_WITH_TIMEOUT(pairs(), 1, timeout);
-            QCOMPARE(agents(), 1);  // ours, while the pairing runs
+            QCOMPARE(agents(), 1); // ours, while the pairing runs
             fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
         }
         if (!log.isEmpty())
@@ -1110,7 +1199,7 @@ private slots:
         QCOMPARE(pairs(), pairCalls);
         const QJsonObject r = fake().registrations();
         if (pairCalls) {
-            QCOMPARE(r[QStringLiteral("agents")].toArray().size(), 0);  // registered only while needed
+            QCOMPARE(r[QStringLiteral("agents")].toArray().size(), 0); // registered only while needed
             QCOMPARE(r[QStringLiteral("calls")][QStringLiteral("RegisterAgent")].toInt(), 1);
             QCOMPARE(r[QStringLiteral("calls")][QStringLiteral("UnregisterAgent")].toInt(), 1);
         } else {
@@ -1118,13 +1207,15 @@ private slots:
         }
         QCOMPARE(device(phone)[QStringLiteral("bonded")].toBool(), bonded);
         // One entry: under the identity once bonded, else as approved.
-        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), QStringList{bonded ? idOf(identity) : asked}, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()),
+                                  QStringList{bonded ? idOf(identity) : asked}, timeout);
         QCOMPARE(stack.store->load(), stack.broadcaster->trustedCentrals());
         QCOMPARE(stack.prompt->questions.size(), 1);
         if (!bonded && pairCalls)
-            QCOMPARE(device(phone)[QStringLiteral("connected")].toBool(), false);  // bluetoothd drops it
+            QCOMPARE(device(phone)[QStringLiteral("connected")].toBool(), false); // bluetoothd drops it
         if (bonded)
-            QVERIFY(diagLog().contains(QStringLiteral("绑定  设备 %1 现名 %2").arg(shortLabel(asked), shortLabel(idOf(identity)))));
+            QVERIFY(diagLog().contains(
+                QStringLiteral("绑定  设备 %1 现名 %2").arg(shortLabel(asked), shortLabel(idOf(identity)))));
     }
 
     void bondedPhoneIsRecognisedAfterItsAddressChanged()
@@ -1135,12 +1226,14 @@ private slots:
             Stack stack;
             QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
             QVERIFY(!trust(stack, phone).isEmpty());
-            QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), QStringList{idOf(identity)}, timeout);
+            QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), QStringList{idOf(identity)},
+                                      timeout);
 
             // Back from another private address: the kernel resolves it to the same object.
             fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
             fake().control(QStringLiteral("Reconnect"), {QVariant::fromValue(phone)});
-            QVERIFY(answer(fake().write(phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+            QVERIFY(
+                answer(fake().write(phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
             QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
             QCOMPARE(stack.prompt->questions.size(), 1);
         }
@@ -1151,7 +1244,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(again.executed, QList<RemoteCommand>{RemoteCommand::previous}, timeout);
         QVERIFY(again.prompt->questions.isEmpty());
         QCOMPARE(texts(again.broadcaster->trustedCentrals()), QStringList{idOf(identity)});
-        QCOMPARE(pairs(), 1);  // never paired again once bonded
+        QCOMPARE(pairs(), 1); // never paired again once bonded
     }
 
     void forgettingRemovesTheBond()
@@ -1162,12 +1255,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
         QVERIFY(!trust(stack, phone).isEmpty());
         const QString plain = trust(stack, m_phone);
-        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), (QStringList{idOf(identity), plain}), timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(stack.broadcaster->trustedCentrals()), (QStringList{idOf(identity), plain}),
+                                  timeout);
 
         // Not bonded: nothing to remove.
         stack.broadcaster->forget(CentralId::fromText(plain));
         stack.broadcaster->forget(CentralId::fromText(idOf(identity)));
-        QVERIFY2(logged(QStringLiteral("已解除与设备 %1 的配对").arg(shortLabel(idOf(identity)))), qPrintable(diagLog()));
+        QVERIFY2(logged(QStringLiteral("已解除与设备 %1 的配对").arg(shortLabel(idOf(identity)))),
+                 qPrintable(diagLog()));
         const QJsonObject r = fake().registrations();
         QCOMPARE(r[QStringLiteral("removed")].toArray(), QJsonArray{phone.path()});
         QVERIFY(!r[QStringLiteral("devices")].toObject().contains(phone.path()));
@@ -1192,8 +1287,9 @@ private slots:
             QCOMPARE(deviceOf(QStringLiteral("7A:10:3C:55:9E:01")), m_phone.path());
             QCOMPARE(deviceOf(identity), QString());
 
-            fake().control(QStringLiteral("SetDeviceProperties"),
-                           {QVariant::fromValue(phone), QVariantMap{{QStringLiteral("Address"), identity}}, QStringList()});
+            fake().control(
+                QStringLiteral("SetDeviceProperties"),
+                {QVariant::fromValue(phone), QVariantMap{{QStringLiteral("Address"), identity}}, QStringList()});
             QTRY_COMPARE_WITH_TIMEOUT(deviceOf(identity), phone.path(), timeout);
             QCOMPARE(deviceOf(privateAddress), QString());
 
@@ -1264,7 +1360,8 @@ private slots:
     void agentAgreesOnlyToOurPairingAndOnlyWithBluetoothd()
     {
         fake().control(QStringLiteral("SetPairOutcome"), {QStringLiteral("hold"), 0u});
-        const QDBusObjectPath phone = privatePhone(QStringLiteral("4B:22:33:44:55:66"), QStringLiteral("00:1B:DC:0A:0B:0C"));
+        const QDBusObjectPath phone =
+            privatePhone(QStringLiteral("4B:22:33:44:55:66"), QStringLiteral("00:1B:DC:0A:0B:0C"));
         const QDBusObjectPath other = fake().addDevice(QStringLiteral("5C:F3:70:11:22:33"), QStringLiteral("random"));
         Stack stack;
         QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
@@ -1278,7 +1375,7 @@ private slots:
             const char *method, *signature;
             QString args;
             bool foreign;
-            const char *error;  // empty: agreed
+            const char *error; // empty: agreed
         };
         const QString ours = QStringLiteral("{\"$o\": \"%1\"}").arg(phone.path());
         const QString theirs = QStringLiteral("{\"$o\": \"%1\"}").arg(other.path());
@@ -1299,16 +1396,19 @@ private slots:
             const QJsonObject r = answer(fake().call(path, QStringLiteral("org.bluez.Agent1"), QLatin1String(c.method),
                                                      QLatin1String(c.signature), c.args, c.foreign));
             QVERIFY2(!r.isEmpty(), c.method);
-            QVERIFY2(r[QStringLiteral("error")].toString() == QLatin1String(c.error),
-                     qPrintable(QStringLiteral("%1 (foreign %2): %3").arg(c.method).arg(c.foreign).arg(QJsonDocument(r).toJson())));
+            QVERIFY2(
+                r[QStringLiteral("error")].toString() == QLatin1String(c.error),
+                qPrintable(
+                    QStringLiteral("%1 (foreign %2): %3").arg(c.method).arg(c.foreign).arg(QJsonDocument(r).toJson())));
         }
         // Once the pairing is over, not even its own device is agreed to.
         fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(phone)});
         QTRY_COMPARE_WITH_TIMEOUT(agents(), 0, timeout);
-        QCOMPARE(answer(fake().call(path, QStringLiteral("org.bluez.Agent1"), QStringLiteral("RequestAuthorization"),
-                                    QStringLiteral("o"), QStringLiteral("[%1]").arg(ours), false))[QStringLiteral("error")]
-                     .toString(),
-                 QStringLiteral("org.bluez.Error.Rejected"));
+        QCOMPARE(
+            answer(fake().call(path, QStringLiteral("org.bluez.Agent1"), QStringLiteral("RequestAuthorization"),
+                               QStringLiteral("o"), QStringLiteral("[%1]").arg(ours), false))[QStringLiteral("error")]
+                .toString(),
+            QStringLiteral("org.bluez.Error.Rejected"));
     }
 
     void bluetoothdRestartsWhileTheDialogIsOpen()
@@ -1321,14 +1421,16 @@ private slots:
             republished = QTest::qWaitFor([&] { return published(); }, timeout);
         };
         stack.prompt->answers.push_back(0);
-        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
-                 true);
+        QCOMPARE(
+            answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+            true);
         QTRY_COMPARE_WITH_TIMEOUT(stack.broadcaster->trustedCentrals().size(), 1, timeout);
         QVERIFY(republished);
-        QVERIFY(stack.executed.isEmpty());  // asked about, not carried out
+        QVERIFY(stack.executed.isEmpty()); // asked about, not carried out
 
-        QCOMPARE(answer(fake().write(m_phone, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
-                 true);
+        QCOMPARE(
+            answer(fake().write(m_phone, QByteArray("\x02"), RemoteLink::command()))[QStringLiteral("ok")].toBool(),
+            true);
         QCOMPARE(stack.executed, QList<RemoteCommand>{RemoteCommand::previous});
         QVERIFY(published());
     }

@@ -2,8 +2,8 @@
 // program: libdbus reads the system bus address once per process.
 #include "bluez/bluezperipheral.h"
 #include "fakes/fakebluez.h"
-#include "fakes/recordinglog.h"
 #include "fakes/recordingdelegate.h"
+#include "fakes/recordinglog.h"
 
 #include <QtTest>
 
@@ -24,7 +24,7 @@ private slots:
         RecordingLog log;
         const std::unique_ptr<Bt::PeripheralManager> manager = Bluez::makePeripheralManager(delegate, log);
         QCOMPARE(manager->state(), int(Bt::stateNoSystemBus));
-        QVERIFY(delegate.states.isEmpty());  // never from inside the factory
+        QVERIFY(delegate.states.isEmpty()); // never from inside the factory
         QTRY_COMPARE_WITH_TIMEOUT(delegate.states, QList<int>{Bt::stateNoSystemBus}, 5000);
         // Once, not at every attempt to connect (the first comes after a second).
         QTest::qWait(1500);
@@ -34,7 +34,8 @@ private slots:
         QVERIFY2(bus.start(&error), qPrintable(error));
         auto fake = std::make_unique<FakeBluez>(bus.address());
         QVERIFY2(fake->start(&error), qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(!delegate.states.isEmpty() && delegate.states.constLast() == Bt::statePoweredOn, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!delegate.states.isEmpty() && delegate.states.constLast() == Bt::statePoweredOn,
+                                 30000);
         QCOMPARE(delegate.states.count(Bt::stateNoSystemBus), 1);
 
         // And again when it goes.

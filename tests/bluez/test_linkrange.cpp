@@ -30,18 +30,18 @@ private slots:
     void decodesTheReadReply_data()
     {
         QTest::addColumn<Bytes>("reply");
-        QTest::addColumn<int>("min");  // -1: nothing
+        QTest::addColumn<int>("min"); // -1: nothing
         QTest::addColumn<int>("max");
         // As a kernel sends it: other entries around, one of a single byte.
         QTest::newRow("among others") << Bytes{0x16, 0x00, 0x02, 0x30, 0x00, 0x17, 0x00, 0x02, 0x18, 0x00,
                                                0x18, 0x00, 0x02, 0x28, 0x00, 0x1f, 0x00, 0x01, 0x01}
                                       << 24 << 40;
         QTest::newRow("max missing") << Bytes{0x17, 0x00, 0x02, 0x18, 0x00} << -1 << -1;
-        QTest::newRow("entry runs past the end") << Bytes{0x17, 0x00, 0x02, 0x18, 0x00, 0x18, 0x00, 0x02, 0x28}
-                                                 << -1 << -1;
+        QTest::newRow("entry runs past the end")
+            << Bytes{0x17, 0x00, 0x02, 0x18, 0x00, 0x18, 0x00, 0x02, 0x28} << -1 << -1;
         QTest::newRow("torn header") << Bytes{0x17, 0x00, 0x02, 0x18, 0x00, 0x18, 0x00} << -1 << -1;
-        QTest::newRow("wrong length is not the entry") << Bytes{0x17, 0x00, 0x01, 0x18, 0x18, 0x00, 0x02, 0x28, 0x00}
-                                                       << -1 << -1;
+        QTest::newRow("wrong length is not the entry")
+            << Bytes{0x17, 0x00, 0x01, 0x18, 0x18, 0x00, 0x02, 0x28, 0x00} << -1 << -1;
         QTest::newRow("empty") << Bytes{} << -1 << -1;
     }
     void decodesTheReadReply()
@@ -90,7 +90,7 @@ private slots:
             QVERIFY2(!Mgmt::parseIndex(bad), bad);
         const auto address = Mgmt::parseAddress("aa:BB:cc:DD:ee:01");
         QVERIFY(address);
-        QCOMPARE(int((*address)[0]), 0x01);  // least significant first, as the kernel keeps it
+        QCOMPARE(int((*address)[0]), 0x01); // least significant first, as the kernel keeps it
         QCOMPARE(int((*address)[5]), 0xaa);
         for (const char *bad : {"AA:BB:CC:DD:EE", "AA-BB-CC-DD-EE-FF", "AA:BB:CC:DD:EE:FG", "AA:BB:CC:DD:EE:FF:"})
             QVERIFY2(!Mgmt::parseAddress(bad), bad);
@@ -137,7 +137,7 @@ private slots:
 
     void outcomesOfTheHelperRun_data()
     {
-        QTest::addColumn<QString>("helperExit");  // empty: no helper installed
+        QTest::addColumn<QString>("helperExit"); // empty: no helper installed
         QTest::addColumn<bool>("withPkexec");
         QTest::addColumn<int>("outcome");
         using O = LinkRangeSystem::Outcome;
@@ -164,9 +164,11 @@ private slots:
         // helper writes down its arguments and ends as the row says.
         writeScript(pkexec, QStringLiteral("exec \"$@\"\n"));
         if (!helperExit.isEmpty()) {
-            const QString ending = helperExit == QLatin1String("kill") ? QStringLiteral("kill -9 $$\n")
-                                                                        : QStringLiteral("echo 'said on the way out' >&2\nexit %1\n").arg(helperExit);
-            writeScript(helper, QStringLiteral("echo \"$@\" > '%1'\n").arg(dir.filePath(QStringLiteral("args"))) + ending);
+            const QString ending = helperExit == QLatin1String("kill")
+                                       ? QStringLiteral("kill -9 $$\n")
+                                       : QStringLiteral("echo 'said on the way out' >&2\nexit %1\n").arg(helperExit);
+            writeScript(helper,
+                        QStringLiteral("echo \"$@\" > '%1'\n").arg(dir.filePath(QStringLiteral("args"))) + ending);
         }
         Bluez::HelperLinkRangeSystem system(helper, withPkexec ? pkexec : dir.filePath(QStringLiteral("missing")));
         QSignalSpy finished(&system, &LinkRangeSystem::finished);
@@ -182,7 +184,7 @@ private slots:
         if (outcome == int(LinkRangeSystem::Outcome::failed) && helperExit != QLatin1String("kill"))
             QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("said on the way out"));
         QTest::qWait(50);
-        QCOMPARE(finished.size(), 1);  // once per change asked for
+        QCOMPARE(finished.size(), 1); // once per change asked for
     }
 
     void oneRunAtATime()

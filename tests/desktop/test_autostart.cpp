@@ -22,7 +22,8 @@ private slots:
 
         // The folder does not exist yet: it is made. The entry passes the desktop's validator,
         // also for a program path a shell would read differently.
-        for (const QString &program : {QStringLiteral("/usr/bin/flipmote"), QStringLiteral("/home/a b/$HOME/\"x\"/100%/flipmote")}) {
+        for (const QString &program :
+             {QStringLiteral("/usr/bin/flipmote"), QStringLiteral("/home/a b/$HOME/\"x\"/100%/flipmote")}) {
             QCOMPARE(Autostart::setEnabled(true, program), QString());
             QVERIFY(Autostart::isEnabled());
             QProcess validate;
@@ -33,15 +34,16 @@ private slots:
         QFile file(entry);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        for (const QByteArray &line : {QByteArray("Exec=\"/home/a b/\\\\$HOME/\\\\\"x\\\\\"/100%%/flipmote\"\n"),
-                                       QByteArray("X-GNOME-Autostart-enabled=true\n"), QByteArray("X-KDE-autostart-after=panel\n"),
-                                       QByteArray("X-LXQt-Need-Tray=true\n"), QByteArray("TryExec=/home/a b/$HOME/\"x\"/100%/flipmote\n")})
+        for (const QByteArray &line :
+             {QByteArray("Exec=\"/home/a b/\\\\$HOME/\\\\\"x\\\\\"/100%%/flipmote\"\n"),
+              QByteArray("X-GNOME-Autostart-enabled=true\n"), QByteArray("X-KDE-autostart-after=panel\n"),
+              QByteArray("X-LXQt-Need-Tray=true\n"), QByteArray("TryExec=/home/a b/$HOME/\"x\"/100%/flipmote\n")})
             QVERIFY2(text.contains(line), line.constData());
 
         QCOMPARE(Autostart::setEnabled(false, {}), QString());
         QVERIFY(!Autostart::isEnabled());
         QVERIFY(!QFile::exists(entry));
-        QCOMPARE(Autostart::setEnabled(false, {}), QString());  // already off
+        QCOMPARE(Autostart::setEnabled(false, {}), QString()); // already off
 
         // A folder the user cannot write: the switch says so and the state stays as it was.
         // (root writes anywhere; a file where the folder should be stops root as well.)

@@ -1,7 +1,7 @@
-#include "fakes/fileplaces.h"
-#include "fakes/resident.h"
 #include "desktop/helppage.h"
 #include "desktop/shortcuts.h"
+#include "fakes/fileplaces.h"
+#include "fakes/resident.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -33,7 +33,7 @@ class FakeNotifications : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    QList<QStringList> shown;  // summary, body
+    QList<QStringList> shown; // summary, body
 
 public slots:
     uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
@@ -53,7 +53,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_bus.setProgram(QStringLiteral("dbus-daemon"));
-        m_bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        m_bus.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         m_bus.start();
         QVERIFY(m_bus.waitForStarted());
         QTRY_VERIFY(m_bus.canReadLine());
@@ -123,15 +124,18 @@ private slots:
         QCOMPARE(english, chinese);
         const QStringList commands = chinese.split(QLatin1Char('\n'));
         QCOMPARE(commands.size(), 3);
-        QCOMPARE(commands[0], QStringLiteral("echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
-                                             "OPTIONS+=\"static_node=uinput\"' | sudo tee /etc/udev/rules.d/71-flipmote-uinput.rules"));
+        QCOMPARE(
+            commands[0],
+            QStringLiteral("echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", "
+                           "OPTIONS+=\"static_node=uinput\"' | sudo tee /etc/udev/rules.d/71-flipmote-uinput.rules"));
         QCOMPARE(commands[1], QStringLiteral("sudo modprobe uinput"));
         QCOMPARE(commands[2], QStringLiteral("sudo udevadm control --reload-rules && sudo udevadm trigger"));
 
         // The packaged rule is the line the first command writes.
         QFile rule(QStringLiteral(FLIPMOTE_SOURCE_DIR "/data/udev/71-flipmote-uinput.rules"));
         QVERIFY(rule.open(QIODevice::ReadOnly));
-        const QString ruleLine = QString::fromUtf8(rule.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("KERNEL==")).value(0);
+        const QString ruleLine =
+            QString::fromUtf8(rule.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("KERNEL==")).value(0);
         QVERIFY(commands[0].contains(QLatin1Char('\'') + ruleLine + QLatin1Char('\'')));
 
         QFile readme(QStringLiteral(FLIPMOTE_SOURCE_DIR "/README.md"));
@@ -154,8 +158,7 @@ private slots:
         QTRY_COMPARE(notifications.shown.size(), 1);
         QCOMPARE(notifications.shown[0][0], QStringLiteral("页灵需要输入权限"));
         QCOMPARE(notifications.shown[0][1], QStringLiteral("页灵用 /dev/uinput 发出按键。请在终端执行：\n")
-                                                    + Desktop::grantCommands()
-                                                    + QStringLiteral("\n然后注销并重新登录。"));
+                                                + Desktop::grantCommands() + QStringLiteral("\n然后注销并重新登录。"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
     }
 
@@ -166,7 +169,8 @@ private slots:
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("runtime")));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString copy = home.filePath(QStringLiteral("data/Flipmote/input-permission.html"));
         auto content = [](const QString &path) {
             QFile f(path);
@@ -224,7 +228,7 @@ private slots:
     void helpPageKinds_data()
     {
         QTest::addColumn<Planted>("planted");
-        QTest::addColumn<bool>("replaced");  // the copy's place takes the page; else a fresh file
+        QTest::addColumn<bool>("replaced"); // the copy's place takes the page; else a fresh file
         QTest::newRow("empty file") << Planted::emptyFile << true;
         QTest::newRow("garbage") << Planted::garbage << true;
         QTest::newRow("link to a file: its target takes the page") << Planted::linkToFile << true;
@@ -252,7 +256,8 @@ private slots:
             qunsetenv("XDG_RUNTIME_DIR");
         });
         QVERIFY(QDir().mkdir(runtime));
-        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("data/Flipmote"))));
         const QString copy = home.filePath(QStringLiteral("data/Flipmote/input-permission.html"));
         const QString elsewhere = home.filePath(QStringLiteral("elsewhere"));
@@ -294,7 +299,8 @@ private slots:
         }
         QVERIFY(bytes(second) == page);
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                | QFileDevice::ExeOther;
         QVERIFY(!(QFile::permissions(second) & others));
         // Pressing the button again leaves one such file, not one per press.
         QCOMPARE(QDir(runtime).entryList(QDir::Files).size(), 1);

@@ -78,7 +78,6 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
-
 enum class Breakage { directory, fifo, linkToFifo, folderIsAFile, diskFull };
 Q_DECLARE_METATYPE(Breakage)
 
@@ -153,8 +152,8 @@ private slots:
         const QByteArray added = m_log->bytesAddedBy([&] { diag(message); });
         QCOMPARE(added.size(), 12 + 2 + stored.size() + 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
-                         .match(QString::fromLatin1(added.left(12)))
-                         .hasMatch(),
+                     .match(QString::fromLatin1(added.left(12)))
+                     .hasMatch(),
                  added.constData());
         QCOMPARE(added.mid(12), "  " + stored + "\n");
     }
@@ -235,7 +234,7 @@ private slots:
         };
         const auto mendAtEnd = qScopeGuard([&] {
             mend();
-            m_log->linesAddedBy([] {});  // a line that lands, so the next case starts from a working log
+            m_log->linesAddedBy([] {}); // a line that lands, so the next case starts from a working log
         });
 
         Warnings warnings;

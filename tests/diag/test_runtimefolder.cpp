@@ -27,8 +27,9 @@ QString make(Made what, const QString &path, const QString &elsewhere)
     case Made::privateFolder:
         return ::mkdir(native.constData(), 0700) == 0 ? QString() : qt_error_string(errno);
     case Made::writableByAll:
-        return ::mkdir(native.constData(), 0700) == 0 && ::chmod(native.constData(), 01777) == 0 ? QString()
-                                                                                                   : qt_error_string(errno);
+        return ::mkdir(native.constData(), 0700) == 0 && ::chmod(native.constData(), 01777) == 0
+                   ? QString()
+                   : qt_error_string(errno);
     case Made::linkToPrivate:
         if (::mkdir(QFile::encodeName(elsewhere).constData(), 0700) != 0)
             return qt_error_string(errno);
@@ -38,8 +39,8 @@ QString make(Made what, const QString &path, const QString &elsewhere)
         if (::geteuid() != 0)
             return QStringLiteral("only root can make a folder that belongs to someone else");
         return ::mkdir(native.constData(), 0700) == 0 && ::chown(native.constData(), 65534, 65534) == 0
-                ? QString()
-                : qt_error_string(errno);
+                   ? QString()
+                   : qt_error_string(errno);
     case Made::file:
         return plant(Planted::garbage, path, elsewhere);
     }
@@ -67,7 +68,7 @@ private slots:
     {
         QTest::addColumn<Made>("xdg");       // XDG_RUNTIME_DIR; nothing: not set
         QTest::addColumn<Made>("shared");    // <TMPDIR>/flipmote-<uid> before the start
-        QTest::addColumn<QString>("chosen");  // xdg, shared or cache
+        QTest::addColumn<QString>("chosen"); // xdg, shared or cache
         using M = Made;
         QTest::newRow("the session's folder") << M::privateFolder << M::nothing << "xdg";
         QTest::newRow("none: made in the temporary folder") << M::nothing << M::nothing << "shared";
@@ -79,7 +80,8 @@ private slots:
         QTest::newRow("the session's is writable by all") << M::writableByAll << M::nothing << "shared";
         QTest::newRow("the session's is a link") << M::linkToPrivate << M::nothing << "shared";
         QTest::newRow("the session's is someone else's") << M::someoneElses << M::nothing << "shared";
-        QTest::newRow("the session's is a file, the shared one someone else's") << M::file << M::someoneElses << "cache";
+        QTest::newRow("the session's is a file, the shared one someone else's")
+            << M::file << M::someoneElses << "cache";
     }
     void runtimeFolderCases()
     {
@@ -95,7 +97,8 @@ private slots:
         const QString cachePath = home.filePath(QStringLiteral("cache/Flipmote/runtime"));
         if (const QString error = make(xdg, xdgPath, home.filePath(QStringLiteral("xdg-target"))); !error.isEmpty())
             QSKIP(qPrintable(error));
-        if (const QString error = make(shared, sharedPath, home.filePath(QStringLiteral("shared-target"))); !error.isEmpty())
+        if (const QString error = make(shared, sharedPath, home.filePath(QStringLiteral("shared-target")));
+            !error.isEmpty())
             QSKIP(qPrintable(error));
         const QString xdgBefore = modeOf(xdgPath) + shapeOf(xdgPath);
         const QString sharedBefore = modeOf(sharedPath) + shapeOf(sharedPath);
@@ -112,7 +115,9 @@ private slots:
         });
 
         const Diag::RuntimeFolder folder = Diag::runtimeFolder();
-        const QString expected = chosen == QLatin1String("xdg") ? xdgPath : chosen == QLatin1String("shared") ? sharedPath : cachePath;
+        const QString expected = chosen == QLatin1String("xdg")      ? xdgPath
+                                 : chosen == QLatin1String("shared") ? sharedPath
+                                                                     : cachePath;
         QCOMPARE(folder.path, expected);
         // Said once at start: which folder, and why not the session's.
         if (chosen == QLatin1String("xdg")) {

@@ -41,7 +41,8 @@ int main(int argc, char *argv[])
     FakeSystem actions;
     actions.trusted = mode == QLatin1String("tools");
     actions.preflight = mode != QLatin1String("pending");
-    actions.path = QStringLiteral("/home/presenter/.local/opt/flipmote-0.1.0-x86_64/usr/lib/flipmote/libexec/bin/flipmote");
+    actions.path =
+        QStringLiteral("/home/presenter/.local/opt/flipmote-0.1.0-x86_64/usr/lib/flipmote/libexec/bin/flipmote");
 
     const QUuid phone(QStringLiteral("{3c9e41d2-7b1a-4f00-9a55-0123456789ab}"));
     const QUuid watch(QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}"));
@@ -59,10 +60,13 @@ int main(int argc, char *argv[])
     }
     if (mode == QLatin1String("tools") || mode == QLatin1String("xtest")) {
         for (int i = 0; i < 5; ++i)
-            broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), watchCentral, 1}});
-        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
+            broadcaster.peripheralManagerDidReceiveWriteRequests(*manager,
+                                                                 {Bt::AttRequest{QByteArray(1, 1), watchCentral, 1}});
+        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager,
+                                                             {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
     } else if (mode != QLatin1String("nobus")) {
-        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager, {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
+        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager,
+                                                             {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
     }
 
     if (mode == QLatin1String("menu")) {

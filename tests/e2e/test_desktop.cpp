@@ -86,13 +86,13 @@ class TestDesktop : public QObject
     QList<Geometry> visibleWindowsNamed(const QString &pattern)
     {
         QList<Geometry> out;
-        const QStringList ids = run(QStringLiteral("xdotool"),
-                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--name"), pattern})
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList ids =
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &id : ids) {
-            const QString shell = run(QStringLiteral("xdotool"),
-                                      {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+            const QString shell =
+                run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
             QHash<QString, int> v;
             for (const QString &line : shell.split(QLatin1Char('\n'))) {
                 const QStringList kv = line.split(QLatin1Char('='));
@@ -110,8 +110,8 @@ class TestDesktop : public QObject
     {
         const QStringList lines = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
                                       .split(QLatin1Char('\n'));
-        static const QRegularExpression entry(
-            QStringLiteral("^(\\s*)0x[0-9a-f]+ (.*)\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"));
+        static const QRegularExpression entry(QStringLiteral(
+            "^(\\s*)0x[0-9a-f]+ (.*)\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"));
         QList<std::pair<int, QString>> ancestors;
         for (const QString &line : lines) {
             const QRegularExpressionMatch m = entry.match(line);
@@ -125,7 +125,8 @@ class TestDesktop : public QObject
             for (const auto &a : ancestors)
                 inTray = inTray || a.second.contains(QStringLiteral("\"trayer\""));
             if (inTray && name.contains(QStringLiteral("(\"flipmote\" \"flipmote\")")))
-                return QRect(m.captured(5).toInt(), m.captured(6).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+                return QRect(m.captured(5).toInt(), m.captured(6).toInt(), m.captured(3).toInt(),
+                             m.captured(4).toInt());
             ancestors << std::pair{indent, name};
         }
         return std::nullopt;
@@ -167,24 +168,29 @@ class TestDesktop : public QObject
     void clickAllow(const Geometry &dialog)
     {
         const QPoint p(dialog.rect.width() - (12 + 100 + 8 + 50), dialog.rect.height() - (12 + 15));
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), dialog.id,
-                                        QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
-                                        QStringLiteral("1")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QStringLiteral("--window"), dialog.id, QString::number(p.x()),
+             QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
     }
 
     bool phoneTrusted()
     {
         const QString store = home.filePath(QStringLiteral("config/Flipmote/Flipmote.conf"));
-        return !QSettings(store, QSettings::NativeFormat).value(QStringLiteral("flipmote.trustedCentrals")).toStringList().isEmpty();
+        return !QSettings(store, QSettings::NativeFormat)
+                    .value(QStringLiteral("flipmote.trustedCentrals"))
+                    .toStringList()
+                    .isEmpty();
     }
 
     bool phoneTurnsTheSlide(const QDBusObjectPath &phone)
     {
-        if (!bluez->waitForResult(bluez->write(phone, QByteArray(1, 1), RemoteLink::command())).value(QStringLiteral("ok")).toBool())
+        if (!bluez->waitForResult(bluez->write(phone, QByteArray(1, 1), RemoteLink::command()))
+                 .value(QStringLiteral("ok"))
+                 .toBool())
             return false;
         const std::vector<XKeyRecorder::Key> keys = recorder.take(2, 5000ms);
         return keys.size() == 2 && keys[0] == (XKeyRecorder::Key{true, QStringLiteral("Right"), false})
-                && keys[1] == (XKeyRecorder::Key{false, QStringLiteral("Right"), false});
+               && keys[1] == (XKeyRecorder::Key{false, QStringLiteral("Right"), false});
     }
 
 private slots:
@@ -193,7 +199,8 @@ private slots:
         QVERIFY(home.isValid());
         for (const char *dir : {"home", "config", "data", "cache", "state", "runtime"})
             QVERIFY(QDir(home.path()).mkpath(QLatin1String(dir)));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         QVERIFY2(xvfb.start(), "Xvfb did not start");
         display = xvfb.display();
@@ -202,9 +209,10 @@ private slots:
             windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
             QVERIFY(windowManager.waitForStarted(5000));
             // A window manager owns the screen's WM_S0 selection once it manages windows.
-            QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                             .contains(QStringLiteral("window id")),
-                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QStringLiteral("window id")),
+                10000);
         }
 
         QString error;
@@ -229,9 +237,10 @@ private slots:
         QCOMPARE(program.state(), QProcess::Running);
 
         trayer.setProcessEnvironment(desktopEnv());
-        trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                 QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                 QStringLiteral("--height"), QStringLiteral("24")});
+        trayer.start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("24")});
         QVERIFY(trayer.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(embeddedIcon().has_value(), 10000);
         icon = *embeddedIcon();
@@ -266,7 +275,9 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(!bluez->registrations().value(QStringLiteral("apps")).toArray().isEmpty(), 10000);
         phone = bluez->addDevice(QStringLiteral("AA:BB:CC:DD:EE:01"));
-        QVERIFY(bluez->waitForResult(bluez->write(phone, QByteArray(1, 1), RemoteLink::command())).value(QStringLiteral("ok")).toBool());
+        QVERIFY(bluez->waitForResult(bluez->write(phone, QByteArray(1, 1), RemoteLink::command()))
+                    .value(QStringLiteral("ok"))
+                    .toBool());
         QTRY_VERIFY_WITH_TIMEOUT(dialog().has_value(), 10000);
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
         const std::vector<XKeyRecorder::Key> keys = recorder.take(2, 5000ms);
@@ -285,7 +296,7 @@ private slots:
     {
         click(icon.center());
         QTRY_VERIFY_WITH_TIMEOUT(panel().has_value(), 5000);
-        QTest::qWait(1200);  // past the moment in which Allow cannot be pressed
+        QTest::qWait(1200); // past the moment in which Allow cannot be pressed
         screenshot(QStringLiteral("e2e-dialog-and-panel%1.png").arg(suffix));
         const std::optional<Geometry> question = dialog();
         QVERIFY(question.has_value());
@@ -311,8 +322,8 @@ private slots:
         int phoneKeys = 0;
         for (int i = 0; i < 100; ++i) {
             const QDBusObjectPath stranger = bluez->addDevice(QStringLiteral("C0:00:00:00:%1:%2")
-                                                                      .arg(i / 256, 2, 16, QLatin1Char('0'))
-                                                                      .arg(i % 256, 2, 16, QLatin1Char('0')),
+                                                                  .arg(i / 256, 2, 16, QLatin1Char('0'))
+                                                                  .arg(i % 256, 2, 16, QLatin1Char('0')),
                                                               QStringLiteral("random"));
             bluez->write(stranger, QByteArray(1, 1), RemoteLink::command());
             if (i % 5 == 0) {
@@ -338,8 +349,9 @@ private slots:
 
     void trayMenuOnRightClick()
     {
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(icon.center().x()),
-                                        QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
+             QStringLiteral("click"), QStringLiteral("3")});
         QTest::qWait(800);
         screenshot(QStringLiteral("e2e-tray-menu%1.png").arg(suffix));
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
@@ -364,14 +376,17 @@ private slots:
             {"\x15", {{true, "Shift_L", false}, {true, "F5", true}, {false, "F5", true}, {false, "Shift_L", true}}},
         };
         for (const auto &[value, expected] : cases) {
-            QVERIFY(bluez->waitForResult(bluez->write(phone, value, RemoteLink::extras())).value(QStringLiteral("ok")).toBool());
+            QVERIFY(bluez->waitForResult(bluez->write(phone, value, RemoteLink::extras()))
+                        .value(QStringLiteral("ok"))
+                        .toBool());
             QCOMPARE(recorder.take(int(expected.size()), 5000ms), expected);
         }
 
         const auto cursor = [this] {
             QHash<QString, int> v;
-            for (const QString &line : run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")})
-                                           .split(QLatin1Char('\n'))) {
+            for (const QString &line :
+                 run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")})
+                     .split(QLatin1Char('\n'))) {
                 const QStringList kv = line.split(QLatin1Char('='));
                 if (kv.size() == 2)
                     v.insert(kv[0], kv[1].toInt());
@@ -381,13 +396,13 @@ private slots:
         run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("400")});
         QTRY_COMPARE_WITH_TIMEOUT(cursor(), QPoint(640, 400), 5000);
         QVERIFY(bluez->waitForResult(bluez->write(phone, QByteArray("\x20\x1e\xec"), RemoteLink::extras()))
-                        .value(QStringLiteral("ok"))
-                        .toBool());
+                    .value(QStringLiteral("ok"))
+                    .toBool());
         QTRY_COMPARE_WITH_TIMEOUT(cursor(), QPoint(670, 380), 5000);
         // A bad value moves nothing and is refused.
         QCOMPARE(bluez->waitForResult(bluez->write(phone, QByteArray("\x20\x1e"), RemoteLink::extras()))
-                         .value(QStringLiteral("error"))
-                         .toString(),
+                     .value(QStringLiteral("error"))
+                     .toString(),
                  QStringLiteral("org.bluez.Error.InvalidValueLength"));
         QTest::qWait(200);
         QCOMPARE(cursor(), QPoint(670, 380));

@@ -42,7 +42,8 @@ class TestSession : public QObject
         for (const char *dir : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             e.insert(QLatin1String(dir), home.filePath(QLatin1String(dir)));
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-        e.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+        e.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
         return e;
     }
 
@@ -60,9 +61,9 @@ class TestSession : public QObject
     QStringList visibleWindows(const QString &title, const QString &program = QStringLiteral("flipmote"))
     {
         QStringList out;
-        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                         QLatin1Char('^') + program + QLatin1Char('$')})
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--class"), QLatin1Char('^') + program + QLatin1Char('$')})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &id : ids)
             if (xdotool({QStringLiteral("getwindowname"), id}) == title)
                 out << id;
@@ -140,8 +141,10 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shot");
-        QTest::newRow("English") << QStringLiteral("en_US.UTF-8") << QStringLiteral("Flipmote") << QStringLiteral("session-no-tray-en.png");
-        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("页灵") << QStringLiteral("session-no-tray-zh.png");
+        QTest::newRow("English") << QStringLiteral("en_US.UTF-8") << QStringLiteral("Flipmote")
+                                 << QStringLiteral("session-no-tray-en.png");
+        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("页灵")
+                                 << QStringLiteral("session-no-tray-zh.png");
     }
 
     void withoutTrayThePanelIsAWindow()
@@ -195,8 +198,8 @@ private slots:
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("exitCode");  // -1: it runs
-        QTest::addColumn<QString>("said");  // in its standard output and error
+        QTest::addColumn<int>("exitCode"); // -1: it runs
+        QTest::addColumn<QString>("said"); // in its standard output and error
         const QString display = QString::fromLatin1(this->display);
         QTest::newRow("version") << QStringList{"--version"} << 0 << "flipmote ";
         QTest::newRow("style sheet") << QStringList{"-stylesheet", "/dev/zero"} << 2 << "stylesheet";
@@ -210,7 +213,8 @@ private slots:
         QTest::newRow("display and session, then version")
             << QStringList{"-display", display, "-session", "1234abcd", "--version"} << 0 << "flipmote ";
         QTest::newRow("what a launcher passes")
-            << QStringList{"-platform", "xcb", "-display", display, "-qwindowtitle", "Slides", "--adapter", "hci0"} << -1 << "";
+            << QStringList{"-platform", "xcb", "-display", display, "-qwindowtitle", "Slides", "--adapter", "hci0"}
+            << -1 << "";
     }
     void commandLine()
     {
@@ -278,14 +282,16 @@ private slots:
                 if (mode == QLatin1String("menu")) {
                     QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                        QStringLiteral("--class"), QStringLiteral("^panelgallery$")})
-                                                      .isEmpty(),
+                                                  .isEmpty(),
                                              10000);
                 } else {
                     const int windows = mode == QLatin1String("dialog") ? 2 : 1;
-                    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title, QStringLiteral("panelgallery")).size(), windows, 10000);
+                    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title, QStringLiteral("panelgallery")).size(), windows,
+                                              10000);
                 }
                 QTest::qWait(400);
-                screenshot(QStringLiteral("session-%1-%2.png").arg(mode, english ? QStringLiteral("en") : QStringLiteral("zh")));
+                screenshot(QStringLiteral("session-%1-%2.png")
+                               .arg(mode, english ? QStringLiteral("en") : QStringLiteral("zh")));
                 stop(gallery);
             }
         }

@@ -61,24 +61,23 @@ bool PrivateSystemBus::start(QString *error)
         return false;
     }
     // No includes: the machine's own system bus policy must not apply here.
-    file.write(QStringLiteral(
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n"
-                   "  <type>system</type>\n"
-                   "  <listen>unix:path=%1</listen>\n"
-                   "  <auth>EXTERNAL</auth>\n"
-                   "  <policy context=\"default\">\n"
-                   "    <allow user=\"*\"/>\n"
-                   "    <allow own=\"*\"/>\n"
-                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                   "    <allow receive_sender=\"*\"/>\n"
-                   "  </policy>\n"
-                   "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
-                   "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
-                   "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
-                   "  <limit name=\"max_message_size\">1000000000</limit>\n"
-                   "</busconfig>\n")
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig>\n"
+                              "  <type>system</type>\n"
+                              "  <listen>unix:path=%1</listen>\n"
+                              "  <auth>EXTERNAL</auth>\n"
+                              "  <policy context=\"default\">\n"
+                              "    <allow user=\"*\"/>\n"
+                              "    <allow own=\"*\"/>\n"
+                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                              "    <allow receive_sender=\"*\"/>\n"
+                              "  </policy>\n"
+                              "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
+                              "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+                              "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+                              "  <limit name=\"max_message_size\">1000000000</limit>\n"
+                              "</busconfig>\n")
                    .arg(socketPath())
                    .toUtf8());
     file.close();
@@ -96,7 +95,8 @@ bool PrivateSystemBus::start(QString *error)
         m_daemon.waitForReadyRead(int(deadline.remainingTime()));
     // Without its guid, as the machine's own system bus address is written: libdbus keeps the
     // address it read first and would refuse a restarted daemon with a new guid.
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed().remove(QRegularExpression(QStringLiteral(",guid=[0-9a-f]*")));
+    m_address =
+        QString::fromUtf8(m_daemon.readLine()).trimmed().remove(QRegularExpression(QStringLiteral(",guid=[0-9a-f]*")));
     if (m_address.isEmpty()) {
         *error = QStringLiteral("dbus-daemon printed no address");
         return false;
@@ -106,17 +106,15 @@ bool PrivateSystemBus::start(QString *error)
 }
 
 FakeBluez::FakeBluez(const QString &busAddress)
-    : m_busAddress(busAddress)
-    , m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-bluez-control")))
-{
-}
+    : m_busAddress(busAddress), m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-bluez-control")))
+{}
 
 FakeBluez::~FakeBluez()
 {
     // The next fake may meet a bus daemon restarted meanwhile: no connection is kept across.
     QDBusConnection::disconnectFromBus(m_bus.name());
     if (m_process.state() != QProcess::NotRunning) {
-        m_process.closeWriteChannel();  // the fake ends when its stdin closes
+        m_process.closeWriteChannel(); // the fake ends when its stdin closes
         if (!m_process.waitForFinished(5000)) {
             m_process.kill();
             m_process.waitForFinished(1000);
@@ -193,12 +191,12 @@ QList<quint32> FakeBluez::writeMany(const QList<std::pair<QDBusObjectPath, QByte
 
 quint32 FakeBluez::read(const QDBusObjectPath &device, quint16 offset, const QUuid &characteristic)
 {
-    return idOf(control(QStringLiteral("Read"), {bluezUuid(characteristic), QVariant::fromValue(device),
-                                                 QVariant::fromValue(offset)}));
+    return idOf(control(QStringLiteral("Read"),
+                        {bluezUuid(characteristic), QVariant::fromValue(device), QVariant::fromValue(offset)}));
 }
 
-quint32 FakeBluez::call(const QString &path, const QString &interface, const QString &method,
-                        const QString &signature, const QString &jsonArguments, bool foreign)
+quint32 FakeBluez::call(const QString &path, const QString &interface, const QString &method, const QString &signature,
+                        const QString &jsonArguments, bool foreign)
 {
     return idOf(control(QStringLiteral("Call"), {path, interface, method, signature, jsonArguments, foreign}));
 }

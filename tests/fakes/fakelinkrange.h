@@ -14,8 +14,8 @@ class FakeLinkRangeSystem : public LinkRangeSystem
 public:
     std::optional<LinkRange> range = LinkRange{24, 40};
     bool adapterThere = true;
-    QStringList calls;      // "hci0 fast", "hci0 restore 24 40"
-    int running = 0;        // changes asked for and not yet answered
+    QStringList calls; // "hci0 fast", "hci0 restore 24 40"
+    int running = 0;   // changes asked for and not yet answered
     int mostAtOnce = 0;
     std::optional<LinkRange> pending;
 

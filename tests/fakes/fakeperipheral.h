@@ -1,9 +1,9 @@
 #pragma once
 
-#include "peripheral/approvalprompt.h"
-#include "peripheral/truststore.h"
-#include "peripheral/peripheralmanager.h"
 #include "link/remotelink.h"
+#include "peripheral/approvalprompt.h"
+#include "peripheral/peripheralmanager.h"
+#include "peripheral/truststore.h"
 
 #include <QList>
 #include <QString>
@@ -79,7 +79,8 @@ public:
             button = answers.front();
             answers.pop_front();
         }
-        QMetaObject::invokeMethod(this, [this, button] { answer(button); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, button] { answer(button); }, Qt::QueuedConnection);
     }
     void withdraw() override
     {

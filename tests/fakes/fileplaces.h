@@ -23,17 +23,17 @@
 // each made at a path for a test, the same way for the settings file, the log, the help page
 // and the lock.
 enum class Planted {
-    emptyFile,      // a crash between creating and writing
-    garbage,        // text nobody can parse
-    linkToFile,     // to a regular file elsewhere
-    directory,      // empty
-    fullDirectory,  // holding a file
+    emptyFile,     // a crash between creating and writing
+    garbage,       // text nobody can parse
+    linkToFile,    // to a regular file elsewhere
+    directory,     // empty
+    fullDirectory, // holding a file
     fifo,
     linkToFifo,
-    device,         // a null device of our own: replacing it harms nothing else
+    device, // a null device of our own: replacing it harms nothing else
     linkToDevice,
-    linkToZero,     // a device that reads without end
-    socket,         // left by a process that is gone
+    linkToZero, // a device that reads without end
+    socket,     // left by a process that is gone
     danglingLink,
 };
 Q_DECLARE_METATYPE(Planted)
@@ -66,7 +66,8 @@ inline QString plant(Planted what, const QString &path, const QString &elsewhere
     case Planted::emptyFile:
         return writeFile(path, {}) ? QString() : QStringLiteral("cannot write");
     case Planted::garbage:
-        return writeFile(path, QByteArray("\xff\xfe garbage \x00\x01 [[[=\n", 20)) ? QString() : QStringLiteral("cannot write");
+        return writeFile(path, QByteArray("\xff\xfe garbage \x00\x01 [[[=\n", 20)) ? QString()
+                                                                                   : QStringLiteral("cannot write");
     case Planted::linkToFile:
         if (!writeFile(target, "the file a link points to\n"))
             return QStringLiteral("cannot write");
@@ -101,7 +102,7 @@ inline QString plant(Planted what, const QString &path, const QString &elsewhere
         }
         std::copy(native.begin(), native.end(), address.sun_path);
         const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-        ::close(fd);  // the file stays, with nobody listening
+        ::close(fd); // the file stays, with nobody listening
         return bound ? QString() : QStringLiteral("cannot bind a socket");
     }
     case Planted::danglingLink:

@@ -14,10 +14,8 @@ class RecordingDelegate : public Bt::PeripheralManagerDelegate
 {
 public:
     RecordingDelegate(Bt::Service service, Bt::AdvertisementData advertisement)
-        : service(std::move(service))
-        , advertisement(std::move(advertisement))
-    {
-    }
+        : service(std::move(service)), advertisement(std::move(advertisement))
+    {}
 
     // How an outcome is kept: empty for success, else the error's text.
     static QString outcome(const std::optional<Bt::Error> &error)
@@ -56,16 +54,15 @@ public:
     }
     void peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &,
                                                      const Bt::Central &) override
-    {
-    }
+    {}
 
     Bt::Service service;
     Bt::AdvertisementData advertisement;
-    bool publish = true;    // on power-on
-    bool advertise = true;  // once the service is held
+    bool publish = true;   // on power-on
+    bool advertise = true; // once the service is held
 
-    QList<int> states;           // state() at each report
-    QList<QString> services;     // addService outcomes, as outcome() gives them
-    QList<QString> advertising;  // startAdvertising outcomes, likewise
+    QList<int> states;          // state() at each report
+    QList<QString> services;    // addService outcomes, as outcome() gives them
+    QList<QString> advertising; // startAdvertising outcomes, likewise
     QList<Bt::AttRequest> writes;
 };

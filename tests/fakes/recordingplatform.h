@@ -11,8 +11,7 @@
 class RecordingPlatform final : public KeyInjector::Platform
 {
 public:
-    struct Posted
-    {
+    struct Posted {
         KeyInjector::KeyCode key;
         bool keyDown;
         KeyInjector::EventFlags flags;
@@ -31,7 +30,7 @@ public:
     // What was asked of it.
     QStringList calls;
     std::vector<Posted> posted;
-    std::vector<std::pair<int, int>> moved;  // pointer motion, one entry per move
+    std::vector<std::pair<int, int>> moved; // pointer motion, one entry per move
 
     bool isTrusted() override
     {

@@ -48,7 +48,9 @@ struct Rig {
         });
     }
     // The same with the trusted list in this store.
-    explicit Rig(std::shared_ptr<TrustStore> trustStore) : Rig(QStringLiteral("Office Desk 2"), {0, 0}, std::move(trustStore)) {}
+    explicit Rig(std::shared_ptr<TrustStore> trustStore)
+        : Rig(QStringLiteral("Office Desk 2"), {0, 0}, std::move(trustStore))
+    {}
 
     Bt::AttRequest request(const QUuid &central, const QByteArray &value)
     {
@@ -100,5 +102,11 @@ inline QStringList bodies(const QStringList &lines)
 
 inline const QUuid centralA{QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}")};
 inline const QUuid centralB{QStringLiteral("{9f3a0000-0000-4000-8000-0000000000bb}")};
-inline QString idA() { return centralIdentifierString(centralA); }
-inline QString idB() { return centralIdentifierString(centralB); }
+inline QString idA()
+{
+    return centralIdentifierString(centralA);
+}
+inline QString idB()
+{
+    return centralIdentifierString(centralB);
+}

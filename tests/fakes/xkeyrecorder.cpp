@@ -27,8 +27,8 @@ bool XKeyRecorder::open(const QByteArray &display)
         return false;
     m_display = dpy;
     const int screen = DefaultScreen(dpy);
-    const Window window = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, 200, 100, 0,
-                                              BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+    const Window window = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, 200, 100, 0, BlackPixel(dpy, screen),
+                                              WhitePixel(dpy, screen));
     m_window = window;
     XSelectInput(dpy, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XMapRaised(dpy, window);
@@ -72,8 +72,8 @@ bool XKeyRecorder::next(std::chrono::steady_clock::time_point deadline, Key *key
             key->shift = event.xkey.state & ShiftMask;
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};

@@ -11,10 +11,9 @@
 class XKeyRecorder
 {
 public:
-    struct Key
-    {
+    struct Key {
         bool press = false;
-        QString keysym;  // XKeysymToString of the key, e.g. "Right"
+        QString keysym; // XKeysymToString of the key, e.g. "Right"
         bool shift = false;
         friend bool operator==(const Key &, const Key &) = default;
     };

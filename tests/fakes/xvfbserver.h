@@ -36,8 +36,9 @@ public:
         constexpr int childFd = 9;
         // -noreset: by default the server resets when its last client leaves, and a client that
         // connects meanwhile (the next start after a killed program) can be turned away.
-        QList<QByteArray> arguments{"Xvfb", "-displayfd", QByteArray::number(childFd), "-nolisten", "tcp",
-                                    "-noreset", "-screen", "0", m_screen};
+        QList<QByteArray> arguments{"Xvfb",      "-displayfd", QByteArray::number(childFd),
+                                    "-nolisten", "tcp",        "-noreset",
+                                    "-screen",   "0",          m_screen};
         for (const QString &each : extraArguments)
             arguments << each.toLocal8Bit();
         std::vector<char *> argv;

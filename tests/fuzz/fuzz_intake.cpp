@@ -60,7 +60,7 @@ void require(bool ok, const char *what)
 
 // The detail is made only when the check fails: a run makes thousands of checks, and under the
 // sanitizer every string built costs an allocation.
-template <typename Detail>
+template<typename Detail>
 void require(bool ok, const char *what, Detail &&detail)
 {
     if (!ok)
@@ -100,7 +100,10 @@ const std::array<QString, 6> &labels()
     return s;
 }
 
-const QString &idString(int i) { return ids()[size_t(i)]; }
+const QString &idString(int i)
+{
+    return ids()[size_t(i)];
+}
 
 int indexOfCentral(const QUuid &central)
 {
@@ -118,7 +121,10 @@ int indexOfLabel(QStringView label)
     return -1;
 }
 
-int button(uint8_t byte) { return std::array{0, 1, -1, 2}[byte % 4]; }
+int button(uint8_t byte)
+{
+    return std::array{0, 1, -1, 2}[byte % 4];
+}
 
 class Input
 {
@@ -141,9 +147,9 @@ struct Batch {
     QList<Bt::AttRequest> requests;
     std::vector<int> answers;
     int lastAnswered = -1;
-    bool commandDue = false;  // the last answered request must reach onCommand
+    bool commandDue = false; // the last answered request must reach onCommand
     bool commandRan = false;
-    Requests requestExpected{};  // request counts once the last answered request is handled
+    Requests requestExpected{}; // request counts once the last answered request is handled
 };
 
 // The trust rules as the harness keeps them, step by step, apart from the gate: every step
@@ -152,12 +158,12 @@ struct Model {
     QStringList trusted;
     std::array<bool, 6> asked{};
     std::array<bool, 6> denied{};
-    std::deque<int> queue;       // waiting behind the question on screen, oldest first
+    std::deque<int> queue; // waiting behind the question on screen, oldest first
     std::optional<int> onScreen;
-    std::optional<int> pending;  // the newest request not yet answered
-    int withdrawn = 0;           // questions taken away, over the prompt's life
-    int secured = 0;             // secureCentral calls on the current manager
-    int released = 0;            // forgetCentral calls on the current manager
+    std::optional<int> pending; // the newest request not yet answered
+    int withdrawn = 0;          // questions taken away, over the prompt's life
+    int secured = 0;            // secureCentral calls on the current manager
+    int released = 0;           // forgetCentral calls on the current manager
 
     bool isTrusted(int who) const { return trusted.contains(idString(who)); }
 
@@ -279,7 +285,7 @@ public:
             // Every powered-on report publishes again, whatever was refused before.
             if (state == Bt::statePoweredOn)
                 require(manager->services.size() == published + 1
-                                && manager->calls.last() == QLatin1String("addService"),
+                            && manager->calls.last() == QLatin1String("addService"),
                         "a powered-on report did not publish");
             else
                 require(manager->services.size() == published, "published while not powered on");
@@ -317,17 +323,17 @@ public:
             const qsizetype question = prompt->questions.size();
             const int chosen = button(byte);
             QMetaObject::invokeMethod(
-                    prompt.get(),
-                    [this, question, chosen] {
-                        if (!broadcaster)
-                            return;
-                        if (model.onScreen && prompt->questions.size() == question)
-                            answerOpen(chosen);
-                        else if (!model.onScreen)
-                            lateAnswer(chosen);
-                        // A newer question is up: a real prompt never gives it an older click.
-                    },
-                    Qt::QueuedConnection);
+                prompt.get(),
+                [this, question, chosen] {
+                    if (!broadcaster)
+                        return;
+                    if (model.onScreen && prompt->questions.size() == question)
+                        answerOpen(chosen);
+                    else if (!model.onScreen)
+                        lateAnswer(chosen);
+                    // A newer question is up: a real prompt never gives it an older click.
+                },
+                Qt::QueuedConnection);
             break;
         }
         case 9: {
@@ -418,7 +424,8 @@ public:
         if (which < 7)
             ++model.released;
         broadcaster->forget(CentralId::fromText(id));
-        require(!texts(broadcaster->trustedCentrals()).contains(id), "a forgotten central is still trusted", [&] { return id; });
+        require(!texts(broadcaster->trustedCentrals()).contains(id), "a forgotten central is still trusted",
+                [&] { return id; });
         require(requestsTotal == before, "a forget asked about a central");
         compare("a forget");
     }
@@ -452,8 +459,8 @@ public:
         const int saves = store->saves;
         emit prompt->answered(chosen);
         require(texts(broadcaster->trustedCentrals()) == trusted && broadcaster->recent() == recent
-                        && broadcaster->pendingRequest() == pending && manager->calls.size() == calls
-                        && prompt->questions.size() == asked && store->saves == saves,
+                    && broadcaster->pendingRequest() == pending && manager->calls.size() == calls
+                    && prompt->questions.size() == asked && store->saves == saves,
                 "an answer for no question changed something");
         compare("a late answer");
     }
@@ -492,8 +499,7 @@ public:
         for (int i = 0; i < int(batch.requests.size()); ++i)
             if (batch.requests[i].token == request.token)
                 index = i;
-        require(index >= 0, "an answer to a request of another batch",
-                [&] { return QString::number(request.token); });
+        require(index >= 0, "an answer to a request of another batch", [&] { return QString::number(request.token); });
         require(index == batch.lastAnswered + 1, "requests answered out of order");
         settleCommand(batch);
         settleRequest(batch.requestExpected);
@@ -606,14 +612,14 @@ public:
         const auto where = [after] { return QString::fromUtf8(after); };
         require(texts(gate.trustedCentrals()) == model.trusted, "the trusted list is not what the rules give", [&] {
             return where() + QLatin1String(": ") + texts(gate.trustedCentrals()).join(',') + QLatin1String(" / ")
-                    + model.trusted.join(',');
+                   + model.trusted.join(',');
         });
         require(texts(store->stored) == model.trusted, "the store does not hold the trusted list", where);
         require(gate.isQuestionOpen() == model.onScreen.has_value() && prompt->onScreen == (model.onScreen ? 1 : 0),
                 "the question on screen is not the one the rules give", where);
         require(prompt->withdrawn == model.withdrawn, "a question was taken away wrongly, or left up", where);
         const std::optional<QString> pending =
-                model.pending ? std::optional<QString>(labels()[size_t(*model.pending)]) : std::nullopt;
+            model.pending ? std::optional<QString>(labels()[size_t(*model.pending)]) : std::nullopt;
         require(gate.pendingRequest() == pending, "the pending request is not the newest unanswered one", where);
         tallyCalls();
         require(secureCalls == model.secured, "an approval did not secure its central, or more did", where);

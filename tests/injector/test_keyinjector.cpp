@@ -41,18 +41,20 @@ private slots:
 
         // The log names the key as Linux does, whatever the program's own code for it.
         const auto posted = [](int key) {
-            const QString name = key == 124 ? QStringLiteral("KEY_RIGHT") : key == 123 ? QStringLiteral("KEY_LEFT") : QStringLiteral("KEY_ESC");
+            const QString name = key == 124   ? QStringLiteral("KEY_RIGHT")
+                                 : key == 123 ? QStringLiteral("KEY_LEFT")
+                                              : QStringLiteral("KEY_ESC");
             return QStringList{QStringLiteral("tap 发出  uinput=true  XTEST=false  key=") + name};
         };
         QTest::newRow("next") << RemoteCommand(RemoteCommand::next) << true << press(124) << posted(124);
         QTest::newRow("previous") << RemoteCommand(RemoteCommand::previous) << true << press(123) << posted(123);
         QTest::newRow("startPresentation")
-                << RemoteCommand(RemoteCommand::startPresentation) << true << press(124) << posted(124);
-        QTest::newRow("endPresentation")
-                << RemoteCommand(RemoteCommand::endPresentation) << true << press(53) << posted(53);
+            << RemoteCommand(RemoteCommand::startPresentation) << true << press(124) << posted(124);
+        QTest::newRow("endPresentation") << RemoteCommand(RemoteCommand::endPresentation) << true << press(53)
+                                         << posted(53);
         QTest::newRow("ping") << RemoteCommand(RemoteCommand::ping) << true << std::vector<Posted>() << QStringList();
         QTest::newRow("ping without permission")
-                << RemoteCommand(RemoteCommand::ping) << false << std::vector<Posted>() << QStringList();
+            << RemoteCommand(RemoteCommand::ping) << false << std::vector<Posted>() << QStringList();
     }
 
     void commandBecomesOnePress()
@@ -81,7 +83,7 @@ private slots:
         QTest::newRow("last slide: End") << RemoteExtra::key(RemoteExtra::lastSlide) << press(119);
         QTest::newRow("from the beginning: F5") << RemoteExtra::key(RemoteExtra::startFromBeginning) << press(96);
         QTest::newRow("from the current slide: Shift+F5")
-                << RemoteExtra::key(RemoteExtra::startFromCurrent) << press(96, flagShift);
+            << RemoteExtra::key(RemoteExtra::startFromCurrent) << press(96, flagShift);
         QTest::newRow("pointer: no key") << RemoteExtra::move(3, 4) << std::vector<Posted>();
     }
     void extrasBecomeTheirKeys()
@@ -179,15 +181,15 @@ private slots:
         QTest::newRow("no event source") << true << true << false << true << true << quint64(0) << false << none
                                          << QStringLiteral("tap 拒绝  uinput=true  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("no key-down event")
-                << true << false << true << false << true << quint64(0) << true
-                << std::vector<Posted>{{124, false, 0}} << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
-        QTest::newRow("no key-up event")
-                << false << true << true << true << false << quint64(0) << true
-                << std::vector<Posted>{{124, true, 0}} << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
+            << true << false << true << false << true << quint64(0) << true << std::vector<Posted>{{124, false, 0}}
+            << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
+        QTest::newRow("no key-up event") << false << true << true << true << false << quint64(0) << true
+                                         << std::vector<Posted>{{124, true, 0}}
+                                         << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("caller's flags replace the source's")
-                << true << false << true << true << true << quint64(flagControl | flagCommand) << true
-                << press(124, flagControl | flagCommand)
-                << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
+            << true << false << true << true << true << quint64(flagControl | flagCommand) << true
+            << press(124, flagControl | flagCommand)
+            << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
     }
 
     void gate()
@@ -208,9 +210,8 @@ private slots:
         m_platform.makesKeyUp = makesKeyUp;
 
         bool tapped = !result;
-        const QStringList lines = m_log.linesAddedBy([&] {
-            tapped = flags ? m_injector.tap(rightArrow, flags) : m_injector.tap(rightArrow);
-        });
+        const QStringList lines = m_log.linesAddedBy(
+            [&] { tapped = flags ? m_injector.tap(rightArrow, flags) : m_injector.tap(rightArrow); });
 
         QCOMPARE(tapped, result);
         QCOMPARE(lines, QStringList{line});

@@ -73,9 +73,9 @@ private slots:
         QVERIFY(window.open(m_server.display()));
         QVERIFY(m_injector.preflightPost());
 
-        for (const RemoteCommand command : {RemoteCommand::next, RemoteCommand::previous,
-                                            RemoteCommand::startPresentation, RemoteCommand::ping,
-                                            RemoteCommand::endPresentation})
+        for (const RemoteCommand command :
+             {RemoteCommand::next, RemoteCommand::previous, RemoteCommand::startPresentation, RemoteCommand::ping,
+              RemoteCommand::endPresentation})
             QVERIFY(m_injector.perform(command));
 
         std::vector<Key> expected;
@@ -88,10 +88,10 @@ private slots:
 
         QVERIFY(m_injector.tap(rightArrow, flagShift));
         const std::vector<Key> shifted{
-                {true, QStringLiteral("Shift_L"), false},
-                {true, QStringLiteral("Right"), true},
-                {false, QStringLiteral("Right"), true},
-                {false, QStringLiteral("Shift_L"), true},
+            {true, QStringLiteral("Shift_L"), false},
+            {true, QStringLiteral("Right"), true},
+            {false, QStringLiteral("Right"), true},
+            {false, QStringLiteral("Shift_L"), true},
         };
         QCOMPARE(window.take(5, 500ms), shifted);
     }

@@ -24,7 +24,8 @@ private slots:
         QTest::addColumn<QString>("canonical");
         QTest::newRow("service") << RemoteLink::service() << QStringLiteral("6E1C0001-3A42-4E8B-9F27-1C0A5B7D2E10");
         QTest::newRow("command") << RemoteLink::command() << QStringLiteral("6E1C0002-3A42-4E8B-9F27-1C0A5B7D2E10");
-        QTest::newRow("device info") << RemoteLink::deviceInfo() << QStringLiteral("6E1C0003-3A42-4E8B-9F27-1C0A5B7D2E10");
+        QTest::newRow("device info") << RemoteLink::deviceInfo()
+                                     << QStringLiteral("6E1C0003-3A42-4E8B-9F27-1C0A5B7D2E10");
         QTest::newRow("extras") << RemoteLink::extras() << QStringLiteral("6E1C0004-3A42-4E8B-9F27-1C0A5B7D2E10");
     }
     void uuidsAreTheOnesTheRemotesKnow()
@@ -32,7 +33,8 @@ private slots:
         QFETCH(QUuid, uuid);
         QFETCH(QString, canonical);
         QCOMPARE(centralIdentifierString(uuid), canonical);
-        const QList<QUuid> all{RemoteLink::service(), RemoteLink::command(), RemoteLink::deviceInfo(), RemoteLink::extras()};
+        const QList<QUuid> all{RemoteLink::service(), RemoteLink::command(), RemoteLink::deviceInfo(),
+                               RemoteLink::extras()};
         QCOMPARE(all.count(uuid), 1);
         QCOMPARE(QByteArray(RemoteLink::deviceName), QByteArray("Flipmote"));
     }
@@ -93,8 +95,10 @@ private slots:
         QTest::newRow("white") << QByteArray("\x11") << Extra(RemoteExtra::key(RemoteExtra::whiteScreen));
         QTest::newRow("first") << QByteArray("\x12") << Extra(RemoteExtra::key(RemoteExtra::firstSlide));
         QTest::newRow("last") << QByteArray("\x13") << Extra(RemoteExtra::key(RemoteExtra::lastSlide));
-        QTest::newRow("from the beginning") << QByteArray("\x14") << Extra(RemoteExtra::key(RemoteExtra::startFromBeginning));
-        QTest::newRow("from the current slide") << QByteArray("\x15") << Extra(RemoteExtra::key(RemoteExtra::startFromCurrent));
+        QTest::newRow("from the beginning")
+            << QByteArray("\x14") << Extra(RemoteExtra::key(RemoteExtra::startFromBeginning));
+        QTest::newRow("from the current slide")
+            << QByteArray("\x15") << Extra(RemoteExtra::key(RemoteExtra::startFromCurrent));
         QTest::newRow("pointer right, up") << QByteArray("\x20\x05\xfb") << Extra(RemoteExtra::move(5, -5));
         QTest::newRow("pointer extremes") << QByteArray("\x20\x80\x7f") << Extra(RemoteExtra::move(-128, 127));
         QTest::newRow("pointer still") << QByteArray("\x20\x00\x00", 3) << Extra(RemoteExtra::move(0, 0));

@@ -7,6 +7,7 @@
 #include "peripheral/broadcaster.h"
 #include "peripheral/settingstruststore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -16,10 +17,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QAccessible>
 #include <QTest>
 #include <QTimer>
-
 
 #include <functional>
 #include <memory>
@@ -71,10 +70,7 @@ struct Fixture {
     QString text(const char *name) const { return find<QLabel>(name)->text(); }
     bool shown(const char *name) const { return find(name)->isVisibleTo(panel.get()); }
 
-    QList<QWidget *> trustedRows() const
-    {
-        return panel->findChildren<QWidget *>(QStringLiteral("trustedRow"));
-    }
+    QList<QWidget *> trustedRows() const { return panel->findChildren<QWidget *>(QStringLiteral("trustedRow")); }
 
     QList<ElidedLabel *> shownRecentRows() const
     {
@@ -117,7 +113,8 @@ private slots:
 
     void headerFollowsStatusAtOnce()
     {
-        const QColor green = PanelStyle::green, amber = PanelStyle::amber, red = PanelStyle::red, grey = PanelStyle::grey;
+        const QColor green = PanelStyle::green, amber = PanelStyle::amber, red = PanelStyle::red,
+                     grey = PanelStyle::grey;
         struct Case {
             const char *name;
             std::function<void(Fixture &)> drive;
@@ -159,7 +156,8 @@ private slots:
             c.drive(f);
             // No event processing in between: the header is recomposed from the signal itself.
             QVERIFY2(f.find<StatusDot>("statusDot")->color() == c.dot, c.name);
-            QVERIFY2(f.text("statusText") == c.text, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + f.text("statusText")));
+            QVERIFY2(f.text("statusText") == c.text,
+                     qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + f.text("statusText")));
             // A dead set-up says what to do, right under the header; a working one says nothing more.
             const bool dead = c.dot == red;
             QVERIFY2(f.shown("statusHint") == dead, c.name);
@@ -172,7 +170,8 @@ private slots:
         Fixture f;
         f.manager->currentState = Bt::statePoweredOn;
         f.broadcaster->peripheralManagerDidAddService(
-            *f.manager, {}, Bt::Error{QStringLiteral("无法注册应用，因为适配器暂时不可用，请稍后再试一次，或者重新启动蓝牙服务")});
+            *f.manager, {},
+            Bt::Error{QStringLiteral("无法注册应用，因为适配器暂时不可用，请稍后再试一次，或者重新启动蓝牙服务")});
         f.panel->show();
         QCOMPARE(f.panel->width(), PanelView::panelWidth);
         QVERIFY(f.panel->layout()->minimumSize().width() <= PanelView::panelWidth);
@@ -190,7 +189,8 @@ private slots:
         QCOMPARE(f.text("requestText"), QStringLiteral("设备 A1B2 等待确认"));
         QVERIFY(f.shown("requestNote"));
         QCOMPARE(f.text("requestNote"),
-                 QStringLiteral("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+                 QStringLiteral(
+                     "这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
 
         f.write(centralB, RemoteCommand::next);
         QCOMPARE(f.text("requestText"), QStringLiteral("设备 9F3A 等待确认"));
@@ -210,7 +210,7 @@ private slots:
         f.find<QPushButton>("panelDenyButton")->click();
         QVERIFY(f.broadcaster->trustedCentrals().isEmpty());
         QVERIFY(!f.shown("requestRow"));
-        f.write(centralB, RemoteCommand::next);  // refused for this run
+        f.write(centralB, RemoteCommand::next); // refused for this run
         QVERIFY(!f.shown("requestRow"));
 
         f.write(centralC, RemoteCommand::next);
@@ -273,7 +273,8 @@ private slots:
         QCOMPARE(group->title(), QStringLiteral("已允许的设备（5000）"));
         const QList<QWidget *> rows = f.trustedRows();
         QCOMPARE(rows.size(), PanelView::trustedRowsShown);
-        QCOMPARE(rows.first()->findChild<ElidedLabel *>(QStringLiteral("shortLabel"))->fullText(), QStringLiteral("1000"));
+        QCOMPARE(rows.first()->findChild<ElidedLabel *>(QStringLiteral("shortLabel"))->fullText(),
+                 QStringLiteral("1000"));
         QVERIFY(f.shown("trustedMore"));
         QCOMPARE(f.text("trustedMore"), QStringLiteral("还有 %1 台未列出").arg(5000 - PanelView::trustedRowsShown));
         // Forgetting one of the listed rows lists the next, and the count goes down.
@@ -312,12 +313,14 @@ private slots:
         }
 
         Fixture f;
-        QCOMPARE(f.text("trustInstruction"),
-                 QStringLiteral("页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。"
-                                "我们只发送翻页指令，不读取屏幕内容。"));
+        QCOMPARE(
+            f.text("trustInstruction"),
+            QStringLiteral("页灵经 /dev/uinput 发出按键，需要一次性的输入权限：帮助页里有三条命令，执行后注销再登录。"
+                           "我们只发送翻页指令，不读取屏幕内容。"));
         f.find<QPushButton>("openSettingsButton")->click();
         f.find<QPushButton>("revealButton")->click();
-        QCOMPARE(f.system.take(), (QStringList{QStringLiteral("openAccessibilitySettings"), QStringLiteral("revealInFinder")}));
+        QCOMPARE(f.system.take(),
+                 (QStringList{QStringLiteral("openAccessibilitySettings"), QStringLiteral("revealInFinder")}));
 
         // XTEST alone: no warning any more, and which programs miss out depends on the session.
         f.system.preflight = true;
@@ -333,7 +336,8 @@ private slots:
         f.system.trusted = true;
         f.panel->refreshPermissions();
         QVERIFY(f.shown("trustExplanation"));
-        QCOMPARE(f.text("trustExplanation"), QStringLiteral("手表或手机上的翻页指令由这台电脑经 /dev/uinput 发给正在放映的软件。"));
+        QCOMPARE(f.text("trustExplanation"),
+                 QStringLiteral("手表或手机上的翻页指令由这台电脑经 /dev/uinput 发给正在放映的软件。"));
     }
 
     void refreshWritesOnlyChangesAndOnlyWhileShown()
@@ -426,7 +430,7 @@ private slots:
         f.panel->show();
         for (int i = 0; i < 9; ++i)
             f.broadcaster->forget(CentralId::fromText(QStringLiteral("X")));
-        f.write(centralA, RemoteCommand::next);  // connects, then is ignored and requested
+        f.write(centralA, RemoteCommand::next); // connects, then is ignored and requested
         const QStringList recent = f.broadcaster->recent();
         QCOMPARE(recent.size(), 8);
         QVERIFY(!f.shown("recentPlaceholder"));
@@ -454,7 +458,7 @@ private slots:
                                             "that/go/on/and/on/for/quite/a/while/before/they/end/bin/flipmote");
         f.system.path = path;
         f.panel->setToolsExpanded(true);
-        f.find<QPushButton>("recheckButton")->click();  // re-reads the path with the permissions
+        f.find<QPushButton>("recheckButton")->click(); // re-reads the path with the permissions
         f.panel->show();
         QApplication::processEvents();
         auto *line = f.find<PathLine>("pathLine");
@@ -482,7 +486,7 @@ private slots:
         struct Case {
             const char *name;
             QString path;
-            int selectFrom, selectTo;  // -1: to the end
+            int selectFrom, selectTo; // -1: to the end
             QString copied;
         };
         const QString longPath = QStringLiteral("/home/someone/.local/share/applications/very/deeply/nested/folders/"
@@ -521,7 +525,7 @@ private slots:
         // Below the two buttons of the tools section.
         QVERIFY(box->mapTo(f.panel.get(), QPoint()).y() > f.find("recheckButton")->mapTo(f.panel.get(), QPoint()).y());
         QVERIFY(box->isChecked());
-        QVERIFY(f.system.take().isEmpty());  // reading the state switches nothing
+        QVERIFY(f.system.take().isEmpty()); // reading the state switches nothing
 
         box->click();
         QCOMPARE(f.system.take(), QStringList{QStringLiteral("setStartAtLogin:0")});
@@ -563,7 +567,7 @@ private slots:
             QCOMPARE(f.text("versionText"), QStringLiteral("页灵 ") + version);
         }
         Fixture f;
-        f.write(centralA, RemoteCommand::next);  // quitting is allowed with a request waiting
+        f.write(centralA, RemoteCommand::next); // quitting is allowed with a request waiting
         f.find<QPushButton>("quitButton")->click();
         QCOMPARE(f.system.take(), QStringList{QStringLiteral("quit")});
     }
@@ -618,21 +622,25 @@ private slots:
             const char *above, *below;
         };
         const QList<Rank> larger{
-            {"statusText", "statusHint"},      {"requestText", "requestNote"},  {"trustText", "trustExplanation"},
-            {"trustText", "trustInstruction"}, {"trustedGroup", "shortLabel"},  {"trustedGroup", "trustedEmpty"},
-            {"toolsGroup", "testResult"},      {"toolsGroup", "diagnostics"},   {"toolsGroup", "recentRow"},
-            {"requestNote", "versionText"},    {"requestNote", "diagnostics"},  {"recentRow", "diagnostics"},
+            {"statusText", "statusHint"},      {"requestText", "requestNote"}, {"trustText", "trustExplanation"},
+            {"trustText", "trustInstruction"}, {"trustedGroup", "shortLabel"}, {"trustedGroup", "trustedEmpty"},
+            {"toolsGroup", "testResult"},      {"toolsGroup", "diagnostics"},  {"toolsGroup", "recentRow"},
+            {"requestNote", "versionText"},    {"requestNote", "diagnostics"}, {"recentRow", "diagnostics"},
         };
         for (const Rank &r : larger)
-            QVERIFY2(px(widget(r.above)) > px(widget(r.below)), qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
-        const QList<Rank> bolder{{"requestText", "requestNote"}, {"trustedGroup", "shortLabel"}, {"recentHeading", "recentRow"}};
+            QVERIFY2(px(widget(r.above)) > px(widget(r.below)),
+                     qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
+        const QList<Rank> bolder{
+            {"requestText", "requestNote"}, {"trustedGroup", "shortLabel"}, {"recentHeading", "recentRow"}};
         for (const Rank &r : bolder)
             QVERIFY2(widget(r.above)->font().weight() > widget(r.below)->font().weight(),
                      qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
-        const QList<Rank> darker{{"title", "statusText"},  {"requestText", "requestNote"}, {"trustText", "trustExplanation"},
-                                 {"statusText", "versionText"}, {"recentRow", "diagnostics"}, {"quitButton", "versionText"}};
+        const QList<Rank> darker{{"title", "statusText"},           {"requestText", "requestNote"},
+                                 {"trustText", "trustExplanation"}, {"statusText", "versionText"},
+                                 {"recentRow", "diagnostics"},      {"quitButton", "versionText"}};
         for (const Rank &r : darker)
-            QVERIFY2(alpha(widget(r.above)) > alpha(widget(r.below)), qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
+            QVERIFY2(alpha(widget(r.above)) > alpha(widget(r.below)),
+                     qPrintable(QStringLiteral("%1 over %2").arg(r.above, r.below)));
 
         // Asked for, or given by the font database: a system may have one face only.
         const auto fixed = [](QWidget *w, bool mono) {
@@ -640,7 +648,8 @@ private slots:
         };
         for (const char *name : {"shortLabel", "diagnostics", "pathLine", "recentRow", "recentPlaceholder"})
             QVERIFY2(fixed(widget(name), true), name);
-        for (const char *name : {"title", "statusText", "requestText", "requestNote", "trustText", "versionText", "quitButton"})
+        for (const char *name :
+             {"title", "statusText", "requestText", "requestNote", "trustText", "versionText", "quitButton"})
             QVERIFY2(fixed(widget(name), false), name);
     }
 
@@ -656,18 +665,24 @@ private slots:
         };
         const QList<Case> cases{
             {"a stranger waits, nothing gets through",
-             {QStringLiteral("A1B2C3D4-0000-4000-8000-0000000000AA"), QStringLiteral("9f3a0000-0000-4000-8000-0000000000bb")},
+             {QStringLiteral("A1B2C3D4-0000-4000-8000-0000000000AA"),
+              QStringLiteral("9f3a0000-0000-4000-8000-0000000000bb")},
              false,
              false,
              [](Fixture &f) {
                  f.broadcaster->peripheralManagerDidReceiveWriteRequests(
-                     *f.manager, {Bt::AttRequest{QByteArray(1, char(RemoteCommand::next)),
-                                                 Bt::Central{centralB, QStringLiteral("Pixel 7 of a stranger with a rather long name"),
-                                                             Bt::AddressKind::privateAddress},
-                                                 1}});
+                     *f.manager,
+                     {Bt::AttRequest{QByteArray(1, char(RemoteCommand::next)),
+                                     Bt::Central{centralB,
+                                                 QStringLiteral("Pixel 7 of a stranger with a rather long name"),
+                                                 Bt::AddressKind::privateAddress},
+                                     1}});
                  f.find<DisclosureGroup>("trustedGroup")->setExpanded(true);
              }},
-            {"XTEST alone under Wayland, a failed switch and a test press", {}, false, true,
+            {"XTEST alone under Wayland, a failed switch and a test press",
+             {},
+             false,
+             true,
              [](Fixture &f) {
                  qputenv("XDG_SESSION_TYPE", "wayland");
                  f.panel->refreshPermissions();
@@ -676,11 +691,16 @@ private slots:
                  f.find<QPushButton>("testButton")->click();
                  f.panel->setNoTrayNote(true);
              }},
-            {"a refused service and a full recent list", {}, true, true,
+            {"a refused service and a full recent list",
+             {},
+             true,
+             true,
              [](Fixture &f) {
                  f.manager->currentState = Bt::statePoweredOn;
                  f.broadcaster->peripheralManagerDidAddService(
-                     *f.manager, {}, Bt::Error{QStringLiteral("无法注册应用，因为适配器暂时不可用，请稍后再试一次，或者重新启动蓝牙服务")});
+                     *f.manager, {},
+                     Bt::Error{
+                         QStringLiteral("无法注册应用，因为适配器暂时不可用，请稍后再试一次，或者重新启动蓝牙服务")});
                  f.broadcaster->approve(centralA);
                  for (int i = 0; i < 10; ++i)
                      f.write(centralA, RemoteCommand::next);
@@ -697,14 +717,16 @@ private slots:
             for (QWidget *w : f.panel->findChildren<QWidget *>()) {
                 if (!w->isVisibleTo(f.panel.get()))
                     continue;
-                const QByteArray what = QByteArray(c.name) + ": " + w->objectName().toLatin1() + " " + w->metaObject()->className();
+                const QByteArray what =
+                    QByteArray(c.name) + ": " + w->objectName().toLatin1() + " " + w->metaObject()->className();
                 const QRect place(w->mapTo(f.panel.get(), QPoint()), w->size());
                 QVERIFY2(place.left() >= 0 && place.right() < PanelView::panelWidth, what.constData());
                 if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
                     if (label->wordWrap())
                         QVERIFY2(label->heightForWidth(label->width()) <= label->height(), what.constData());
                     else
-                        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(), what.constData());
+                        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                                 what.constData());
                     ++checked;
                 } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
                     QVERIFY2(button->sizeHint().width() <= button->width(), what.constData());

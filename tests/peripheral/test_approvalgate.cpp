@@ -36,7 +36,7 @@ private slots:
         Talk talk({60000, 0});
         Rig &rig = *talk;
         int phoneKeys = 0;
-        for (int i = 0; i < 100; ++i) {  // 20 s worth of strangers
+        for (int i = 0; i < 100; ++i) { // 20 s worth of strangers
             rig.write(centralA, "\x01");
             ++phoneKeys;
             rig.write(stranger(i), "\x01");
@@ -111,8 +111,8 @@ private slots:
             Rig::settle();
             QCOMPARE(rig.prompt->questions.size(), 1);
             c.meanwhile(rig);
-            QVERIFY2(rig.prompt->onScreen == 0, c.name);  // taken off the screen
-            emit rig.prompt->answered(0);  // a click that was already on its way
+            QVERIFY2(rig.prompt->onScreen == 0, c.name); // taken off the screen
+            emit rig.prompt->answered(0);                // a click that was already on its way
             Rig::settle();
             QVERIFY2(rig->trustedCentrals() == c.trusted, c.name);
             // Quitting leaves the screen as it is; the other two answered the request.
@@ -129,10 +129,13 @@ private slots:
         QTest::newRow("plain") << QStringLiteral("Pixel 7") << QStringLiteral("Pixel 7（9F3A）");
         QTest::newRow("248 bytes") << QString(248, QLatin1Char('x'))
                                    << QString(32, QLatin1Char('x')) + QStringLiteral("…（9F3A）");
-        QTest::newRow("invalid UTF-8") << QString::fromUtf8("ab\xff\xfe" "cd") << QStringLiteral("ab\uFFFD\uFFFDcd（9F3A）");
-        QTest::newRow("right-to-left override") << QStringLiteral("\u202Eevil\u202C phone")
-                                                << QStringLiteral("evil phone（9F3A）");
-        QTest::newRow("markup") << QStringLiteral("<b>Boss</b><img src=x>") << QStringLiteral("<b>Boss</b><img src=x>（9F3A）");
+        QTest::newRow("invalid UTF-8") << QString::fromUtf8("ab\xff\xfe"
+                                                            "cd")
+                                       << QStringLiteral("ab\uFFFD\uFFFDcd（9F3A）");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("\u202Eevil\u202C phone") << QStringLiteral("evil phone（9F3A）");
+        QTest::newRow("markup") << QStringLiteral("<b>Boss</b><img src=x>")
+                                << QStringLiteral("<b>Boss</b><img src=x>（9F3A）");
         QTest::newRow("new lines") << QStringLiteral("line one\n\r\nline two\u2028three\t!")
                                    << QStringLiteral("line one line two three !（9F3A）");
         QTest::newRow("only spaces and controls") << QStringLiteral(" \n\x01\t ") << QStringLiteral("9F3A");
@@ -148,7 +151,8 @@ private slots:
         Rig::settle();
         QCOMPARE(rig->approvals().pendingName(), shown);
         QCOMPARE(rig.prompt->questions.size(), 1);
-        QVERIFY(rig.prompt->questions[0].informativeText.startsWith(QStringLiteral("设备 ") + shown + QStringLiteral("。")));
+        QVERIFY(rig.prompt->questions[0].informativeText.startsWith(QStringLiteral("设备 ") + shown
+                                                                    + QStringLiteral("。")));
         QCOMPARE(rig.prompt->questions[0].details, QStringLiteral("地址：私有（会变的随机地址）"));
         rig.prompt->answer(0);
         QCOMPARE(rig->approvals().displayName(centralB), shown);
@@ -161,24 +165,28 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<QStringList>("lines");  // oldest first
+        QTest::addColumn<QStringList>("lines"); // oldest first
         const QString asked = QStringLiteral("  设备 9F3A 请求控制，等待确认");
         const QString namedAsked = QStringLiteral("  设备 Pixel 7（9F3A） 请求控制，等待确认");
-        QTest::newRow("allowed in the dialog") << QString() << "dialog allows"
-                                               << QStringList{asked, QStringLiteral("  设备 9F3A 已允许")};
-        QTest::newRow("named, allowed in the dialog") << QStringLiteral("Pixel 7") << "dialog allows"
-                                                      << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许")};
-        QTest::newRow("denied in the dialog") << QString() << "dialog denies"
-                                              << QStringList{asked, QStringLiteral("  设备 9F3A 已拒绝")};
+        QTest::newRow("allowed in the dialog")
+            << QString() << "dialog allows" << QStringList{asked, QStringLiteral("  设备 9F3A 已允许")};
+        QTest::newRow("named, allowed in the dialog")
+            << QStringLiteral("Pixel 7") << "dialog allows"
+            << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许")};
+        QTest::newRow("denied in the dialog")
+            << QString() << "dialog denies" << QStringList{asked, QStringLiteral("  设备 9F3A 已拒绝")};
         QTest::newRow("dialog closed") << QString() << "dialog closed"
                                        << QStringList{asked, QStringLiteral("  设备 9F3A 已拒绝")};
-        QTest::newRow("named, allowed in the panel") << QStringLiteral("Pixel 7") << "panel allows"
-                                                     << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许")};
-        QTest::newRow("named, denied in the panel") << QStringLiteral("Pixel 7") << "panel denies"
-                                                    << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已拒绝")};
+        QTest::newRow("named, allowed in the panel")
+            << QStringLiteral("Pixel 7") << "panel allows"
+            << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许")};
+        QTest::newRow("named, denied in the panel")
+            << QStringLiteral("Pixel 7") << "panel denies"
+            << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已拒绝")};
         QTest::newRow("allowed, then forgotten")
-                << QStringLiteral("Pixel 7") << "forgotten"
-                << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许"), QStringLiteral("  已忘记一台设备")};
+            << QStringLiteral("Pixel 7") << "forgotten"
+            << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许"),
+                           QStringLiteral("  已忘记一台设备")};
     }
     void trustIsToldInWords()
     {
@@ -188,15 +196,18 @@ private slots:
         Talk talk({0, 0});
         Rig &rig = *talk;
         QSignalSpy told(&rig->approvals(), &ApprovalGate::activity);
-        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {Bt::AttRequest{"\x01", Bt::Central{centralB, name}, 1}});
+        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager,
+                                                      {Bt::AttRequest{"\x01", Bt::Central{centralB, name}, 1}});
         Rig::settle();
         QCOMPARE(rig.prompt->onScreen, 1);
         const QString shown = name.isEmpty() ? QStringLiteral("9F3A") : name + QStringLiteral("（9F3A）");
         const ApprovalQuestion &question = rig.prompt->questions.first();
         QCOMPARE(question.messageText, QStringLiteral("有设备想控制这台电脑"));
-        QCOMPARE(question.informativeText,
-                 QStringLiteral("设备 ") + shown
-                         + QStringLiteral("。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"));
+        QCOMPARE(
+            question.informativeText,
+            QStringLiteral("设备 ") + shown
+                + QStringLiteral(
+                    "。确认是你自己的手表或手机，再点「允许」；不认识就点「拒绝」，它发来的翻页指令会被忽略，不会碰到你的幻灯片。"));
         QCOMPARE(question.buttons, QStringList({QStringLiteral("允许"), QStringLiteral("拒绝")}));
         if (answer == QLatin1String("dialog allows") || answer == QLatin1String("forgotten"))
             rig.prompt->answer(0);

@@ -69,10 +69,15 @@ private slots:
         QSignalSpy status(rig.broadcaster.get(), &Broadcaster::statusChanged);
         QSignalSpy changed(rig.broadcaster.get(), &Broadcaster::changed);
         const auto state = [&rig](int value) { return [&rig, value] { rig.manager->reportState(value); }; };
-        const auto subscribe = [&rig] { rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command()); };
-        const auto unsubscribe = [&rig] { rig->peripheralManagerCentralDidUnsubscribe(*rig.manager, {centralA}, RemoteLink::command()); };
+        const auto subscribe = [&rig] {
+            rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
+        };
+        const auto unsubscribe = [&rig] {
+            rig->peripheralManagerCentralDidUnsubscribe(*rig.manager, {centralA}, RemoteLink::command());
+        };
         const auto refused = [&rig](const QString &words) {
-            return [&rig, words] { rig->peripheralManagerDidAddService(*rig.manager, Bt::Service{}, Bt::Error{words}); };
+            return
+                [&rig, words] { rig->peripheralManagerDidAddService(*rig.manager, Bt::Service{}, Bt::Error{words}); };
         };
         struct Step {
             const char *name;
@@ -146,10 +151,9 @@ private slots:
         const auto r3 = rig.request(centralA, "\x02");
         rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {r1, r2, r3});
 
-        QCOMPARE(rig.manager->calls,
-                 QStringList({QStringLiteral("respond:%1:0").arg(r1.token), "command:1",
-                              QStringLiteral("respond:%1:0").arg(r2.token), "command:1",
-                              QStringLiteral("respond:%1:0").arg(r3.token), "command:2"}));
+        QCOMPARE(rig.manager->calls, QStringList({QStringLiteral("respond:%1:0").arg(r1.token), "command:1",
+                                                  QStringLiteral("respond:%1:0").arg(r2.token), "command:1",
+                                                  QStringLiteral("respond:%1:0").arg(r3.token), "command:2"}));
         const QRegularExpression line(QStringLiteral("^  收到 (\\S+) · 注入 \\d+\\.\\dms$"));
         for (int i = 0; i < 3; ++i)
             QVERIFY2(line.match(body(rig->recent()[i])).hasMatch(), qPrintable(rig->recent()[i]));
@@ -161,11 +165,12 @@ private slots:
     {
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<QStringList>("lines");    // the intake's recent lines after the connection line, newest first
+        QTest::addColumn<QStringList>("lines"); // the intake's recent lines after the connection line, newest first
         QTest::addColumn<bool>("asksApproval");
         QTest::addColumn<int>("executed");
         QTest::newRow("trusted ping") << true << QByteArray("\x05") << QStringList() << false << 0;
-        QTest::newRow("trusted 0x01 0x02") << true << QByteArray("\x01\x02") << QStringList{"收到 下一页"} << false << 1;
+        QTest::newRow("trusted 0x01 0x02")
+            << true << QByteArray("\x01\x02") << QStringList{"收到 下一页"} << false << 1;
         QTest::newRow("empty") << false << QByteArray() << QStringList() << false << 0;
         QTest::newRow("0x00") << false << QByteArray("\x00", 1) << QStringList() << false << 0;
         QTest::newRow("0x09") << true << QByteArray("\x09") << QStringList() << false << 0;
@@ -185,7 +190,8 @@ private slots:
             trust(rig, centralA);
         rig.manager->calls.clear();
         const auto request = rig.request(centralA, value);
-        QStringList added = intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
+        QStringList added =
+            intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
 
         QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:0").arg(request.token));
         QCOMPARE(rig.manager->calls.filter("respond").size(), 1);
@@ -226,7 +232,7 @@ private slots:
     void writeMarksConnection_data()
     {
         QTest::addColumn<int>("subscriptions");
-        QTest::addColumn<int>("stateBefore");  // -1: leave as is
+        QTest::addColumn<int>("stateBefore"); // -1: leave as is
         QTest::addColumn<bool>("emptyBatch");
         QTest::addColumn<Status>("after");
         QTest::addColumn<bool>("connectLine");
@@ -258,7 +264,7 @@ private slots:
         const QStringList added = bodies(rig->recent().mid(0, rig->recent().size() - before.size()));
         QCOMPARE(added.contains(QStringLiteral("  设备已连上")), connectLine);
         if (connectLine)
-            QCOMPARE(added.last(), QStringLiteral("  设备已连上"));  // before the command's own line
+            QCOMPARE(added.last(), QStringLiteral("  设备已连上")); // before the command's own line
     }
 
     // ---- Extras ------------------------------------------------------------------------
@@ -269,23 +275,26 @@ private slots:
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("answer");
-        QTest::addColumn<QStringList>("lines");  // the intake's recent lines added, newest first
+        QTest::addColumn<QStringList>("lines"); // the intake's recent lines added, newest first
         QTest::addColumn<bool>("asksApproval");
         QTest::addColumn<int>("executed");
         const int ok = 0, length = 0x0d, notAllowed = 0x13;
-        QTest::newRow("trusted black screen") << true << QByteArray("\x10") << ok << QStringList{"  收到 黑屏 · 注入 "}
-                                              << false << 1;
+        QTest::newRow("trusted black screen")
+            << true << QByteArray("\x10") << ok << QStringList{"  收到 黑屏 · 注入 "} << false << 1;
         QTest::newRow("trusted pointer") << true << QByteArray("\x20\x03\xfd") << ok
                                          << QStringList{"  收到 激光笔 · 注入 "} << false << 1;
-        QTest::newRow("trusted, pointer short") << true << QByteArray("\x20\x03") << length << QStringList() << false << 0;
-        QTest::newRow("trusted, a command byte") << true << QByteArray("\x01") << notAllowed << QStringList() << false << 0;
-        QTest::newRow("untrusted white screen") << false << QByteArray("\x11") << ok
-                                                << QStringList{"  已忽略未确认设备 A1B2 的 白屏"} << true << 0;
+        QTest::newRow("trusted, pointer short")
+            << true << QByteArray("\x20\x03") << length << QStringList() << false << 0;
+        QTest::newRow("trusted, a command byte")
+            << true << QByteArray("\x01") << notAllowed << QStringList() << false << 0;
+        QTest::newRow("untrusted white screen")
+            << false << QByteArray("\x11") << ok << QStringList{"  已忽略未确认设备 A1B2 的 白屏"} << true << 0;
         QTest::newRow("untrusted pointer") << false << QByteArray("\x20\x7f\x7f") << ok
                                            << QStringList{"  已忽略未确认设备 A1B2 的 激光笔"} << true << 0;
         // Not a value of ours: refused before anyone is asked, as a bad command byte is ignored.
         QTest::newRow("untrusted, empty") << false << QByteArray() << length << QStringList() << false << 0;
-        QTest::newRow("untrusted, unknown op") << false << QByteArray("\x3f") << notAllowed << QStringList() << false << 0;
+        QTest::newRow("untrusted, unknown op")
+            << false << QByteArray("\x3f") << notAllowed << QStringList() << false << 0;
     }
     void extrasPassTheCommandsGate()
     {
@@ -300,7 +309,8 @@ private slots:
             trust(rig, centralA);
         rig.manager->calls.clear();
         const Bt::AttRequest request = rig.extraRequest(centralA, value);
-        QStringList added = intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
+        QStringList added =
+            intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
 
         // Answered before anything is carried out.
         QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:%2").arg(request.token).arg(answer));
@@ -382,15 +392,24 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("hintMentions");
-        QTest::newRow("bluetoothd absent") << int(Bt::stateUnknown) << "蓝牙服务没有运行" << "systemctl";
-        QTest::newRow("bluetoothd restarting") << int(Bt::stateResetting) << "蓝牙服务没有运行" << "systemctl";
-        QTest::newRow("no LE peripheral role") << int(Bt::stateUnsupported) << "蓝牙不可用" << "BLE";
-        QTest::newRow("refused") << int(Bt::stateUnauthorized) << "蓝牙权限被拒绝" << "/etc/dbus-1/system.d/";
-        QTest::newRow("off") << int(Bt::statePoweredOff) << "蓝牙未开" << "bluetoothctl power on";
-        QTest::newRow("no system bus") << int(Bt::stateNoSystemBus) << "连不上系统总线" << "D-Bus";
-        QTest::newRow("no adapter") << int(Bt::stateNoAdapter) << "没有蓝牙适配器" << "rfkill";
-        QTest::newRow("on, not yet advertised") << int(Bt::statePoweredOn) << "正在准备蓝牙…" << "";
-        QTest::newRow("other") << 42 << "蓝牙服务没有运行" << "systemctl";
+        QTest::newRow("bluetoothd absent") << int(Bt::stateUnknown) << "蓝牙服务没有运行"
+                                           << "systemctl";
+        QTest::newRow("bluetoothd restarting") << int(Bt::stateResetting) << "蓝牙服务没有运行"
+                                               << "systemctl";
+        QTest::newRow("no LE peripheral role") << int(Bt::stateUnsupported) << "蓝牙不可用"
+                                               << "BLE";
+        QTest::newRow("refused") << int(Bt::stateUnauthorized) << "蓝牙权限被拒绝"
+                                 << "/etc/dbus-1/system.d/";
+        QTest::newRow("off") << int(Bt::statePoweredOff) << "蓝牙未开"
+                             << "bluetoothctl power on";
+        QTest::newRow("no system bus") << int(Bt::stateNoSystemBus) << "连不上系统总线"
+                                       << "D-Bus";
+        QTest::newRow("no adapter") << int(Bt::stateNoAdapter) << "没有蓝牙适配器"
+                                    << "rfkill";
+        QTest::newRow("on, not yet advertised") << int(Bt::statePoweredOn) << "正在准备蓝牙…"
+                                                << "";
+        QTest::newRow("other") << 42 << "蓝牙服务没有运行"
+                               << "systemctl";
     }
     void stateReports()
     {
@@ -413,7 +432,8 @@ private slots:
         QCOMPARE(rig->status(), Status::bluetoothOff());
         rig.manager->reportState(Bt::statePoweredOn);
         rig.manager->reportState(Bt::statePoweredOn);
-        QCOMPARE(rig.manager->calls, QStringList({"removeAllServices", "addService", "removeAllServices", "addService"}));
+        QCOMPARE(rig.manager->calls,
+                 QStringList({"removeAllServices", "addService", "removeAllServices", "addService"}));
 
         const Bt::Service &service = rig.manager->services.last();
         QCOMPARE(service.type, RemoteLink::service());
@@ -462,7 +482,8 @@ private slots:
         Rig rig;
         rig.manager->reportState(Bt::statePoweredOn);
         rig->peripheralManagerDidAddService(*rig.manager, rig.manager->services.last(), std::nullopt);
-        rig->peripheralManagerDidStartAdvertising(*rig.manager, Bt::Error{QStringLiteral("Maximum advertisements reached")});
+        rig->peripheralManagerDidStartAdvertising(*rig.manager,
+                                                  Bt::Error{QStringLiteral("Maximum advertisements reached")});
         QCOMPARE(rig->status().text(), QStringLiteral("无法广播：Maximum advertisements reached"));
         QVERIFY(!rig->status().isReady());
     }

@@ -18,10 +18,12 @@ private slots:
         QTest::newRow("all spaces: the host name") << "    " << QByteArray("lab-pc");
         QTest::newRow("empty: the host name") << "" << QByteArray("lab-pc");
         // A longer character after a stop is not tried: the cut is at the first that does not fit.
-        QTest::newRow("stop at first misfit") << QString("abcdefghijklmnopqr") + "中" + "x" << QByteArray("abcdefghijklmnopqr");
+        QTest::newRow("stop at first misfit")
+            << QString("abcdefghijklmnopqr") + "中" + "x" << QByteArray("abcdefghijklmnopqr");
         // A flag is one character of 8 bytes: it is kept whole or not at all.
         QTest::newRow("grapheme kept whole") << QString("abcdefghijklmn") + "🇨🇳" << (QByteArray("abcdefghijklmn"));
-        QTest::newRow("combining mark stays with base") << QString("abcdefghijklmnopqre\u0301") << QByteArray("abcdefghijklmnopqr");
+        QTest::newRow("combining mark stays with base")
+            << QString("abcdefghijklmnopqre\u0301") << QByteArray("abcdefghijklmnopqr");
     }
     void deviceInfoValue()
     {

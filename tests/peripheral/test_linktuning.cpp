@@ -24,7 +24,7 @@ private slots:
     {
         FakeSystem system;
         RecordingLog log;
-        system.range = LinkRange{16, 32};  // a user's own main.conf, say
+        system.range = LinkRange{16, 32}; // a user's own main.conf, say
         LinkTuning link(system, log);
         QSignalSpy kept(&link, &LinkTuning::choiceChanged);
         link.adapterReady(QStringLiteral("hci0"));
@@ -59,9 +59,10 @@ private slots:
     {
         QTest::addColumn<int>("outcome");
         using O = LinkRangeSystem::Outcome;
-        for (const auto &[name, outcome] : {std::pair{"not installed", O::notInstalled}, std::pair{"no pkexec", O::noPkexec},
-                                            std::pair{"denied", O::denied}, std::pair{"adapter gone", O::noAdapter},
-                                            std::pair{"old kernel", O::unsupported}, std::pair{"other", O::failed}})
+        for (const auto &[name, outcome] :
+             {std::pair{"not installed", O::notInstalled}, std::pair{"no pkexec", O::noPkexec},
+              std::pair{"denied", O::denied}, std::pair{"adapter gone", O::noAdapter},
+              std::pair{"old kernel", O::unsupported}, std::pair{"other", O::failed}})
             QTest::newRow(name) << int(outcome);
     }
     void failuresSayWhatAndLeaveTheSwitchOff()
@@ -172,7 +173,7 @@ private slots:
         system.answer(LinkRangeSystem::Outcome::noAdapter);
         QVERIFY(!link.saved());
         link.choose(Choice::off);
-        QCOMPARE(system.calls.size(), 1);  // no restore of a range nobody read
+        QCOMPARE(system.calls.size(), 1); // no restore of a range nobody read
         QCOMPARE(link.state(), State::off);
     }
 

@@ -30,13 +30,20 @@ private slots:
     {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("canonical") << "9F3A1B2C-0000-4000-8000-000000000001" << "9F3A";
-        QTest::newRow("lower case") << "a1b2c3d4-0000-4000-8000-000000000001" << "A1B2";
-        QTest::newRow("hyphens first") << "--a-b-c-d" << "ABCD";
-        QTest::newRow("fewer than four") << "a-b" << "AB";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("only hyphens") << "----" << "";
-        QTest::newRow("emoji stays whole") << QString::fromUtf8("\xF0\x9F\x98\x80x-yz") << QString::fromUtf8("\xF0\x9F\x98\x80XYZ");
+        QTest::newRow("canonical") << "9F3A1B2C-0000-4000-8000-000000000001"
+                                   << "9F3A";
+        QTest::newRow("lower case") << "a1b2c3d4-0000-4000-8000-000000000001"
+                                    << "A1B2";
+        QTest::newRow("hyphens first") << "--a-b-c-d"
+                                       << "ABCD";
+        QTest::newRow("fewer than four") << "a-b"
+                                         << "AB";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("only hyphens") << "----"
+                                      << "";
+        QTest::newRow("emoji stays whole")
+            << QString::fromUtf8("\xF0\x9F\x98\x80x-yz") << QString::fromUtf8("\xF0\x9F\x98\x80XYZ");
     }
     void shortLabel()
     {

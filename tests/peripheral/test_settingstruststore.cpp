@@ -24,7 +24,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum class Place { linkToFile, directory, fifo, linkToFifo, device, linkToDevice, socket, folderIsAFile, fileTooLarge, readOnlyFolder };
+enum class Place {
+    linkToFile,
+    directory,
+    fifo,
+    linkToFifo,
+    device,
+    linkToDevice,
+    socket,
+    folderIsAFile,
+    fileTooLarge,
+    readOnlyFolder
+};
 Q_DECLARE_METATYPE(Place)
 
 // The trusted list in the settings file, through the Broadcaster that asks and remembers:
@@ -73,7 +84,7 @@ private slots:
         QVERIFY(config.isValid());
         // Each store fixes the settings location when it is made.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        qputenv("XDG_DATA_HOME", config.path().toUtf8());  // the diagnostic log
+        qputenv("XDG_DATA_HOME", config.path().toUtf8()); // the diagnostic log
         settingsFile = config.filePath(QStringLiteral("Flipmote/Flipmote.conf"));
     }
     void init()
@@ -132,7 +143,7 @@ private slots:
         Rig next(std::make_shared<SettingsTrustStore>());
         next.write(centralA, "\x01");
         Rig::settle();
-        QCOMPARE(next.prompt->questions.size(), 1);  // closed (-1) counts as refusal as well
+        QCOMPARE(next.prompt->questions.size(), 1); // closed (-1) counts as refusal as well
         QVERIFY(next->trustedCentrals().isEmpty());
     }
 
@@ -149,12 +160,13 @@ private slots:
         connect(rig.broadcaster.get(), &Broadcaster::pendingRequestChanged, this,
                 [&] { pendingSeen << rig->pendingRequest(); });
         rig.write(centralA, "\x01");
-        QCoreApplication::processEvents();  // A's dialog; B queued inside it
+        QCoreApplication::processEvents(); // A's dialog; B queued inside it
         QCOMPARE(rig->pendingRequest(), std::optional<QString>(QStringLiteral("9F3A")));
-        Rig::settle();  // B's dialog, refused
+        Rig::settle(); // B's dialog, refused
         QCOMPARE(rig.prompt->questions.size(), 2);
         QVERIFY(!rig->pendingRequest());
-        QCOMPARE(pendingSeen, (QList<std::optional<QString>>{QStringLiteral("A1B2"), QStringLiteral("9F3A"), std::nullopt}));
+        QCOMPARE(pendingSeen,
+                 (QList<std::optional<QString>>{QStringLiteral("A1B2"), QStringLiteral("9F3A"), std::nullopt}));
         QCOMPARE(texts(rig->trustedCentrals()), QStringList{idA()});
     }
 
@@ -163,7 +175,9 @@ private slots:
         Rig rig(store);
         // A stranger inventing a new address per write, many times over, while the first
         // dialog is up; the answers alternate allow / refuse.
-        const auto stranger = [](int i) { return QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(i + 0x10000000, 8, 16)); };
+        const auto stranger = [](int i) {
+            return QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(i + 0x10000000, 8, 16));
+        };
         rig.prompt->duringAsk = [&](const ApprovalQuestion &) {
             if (rig.prompt->questions.size() == 1) {
                 for (int i = 0; i < 2000; ++i)
@@ -252,7 +266,7 @@ private slots:
         rig.prompt->duringAsk = [&](const ApprovalQuestion &) {
             if (rig.prompt->questions.size() == 1) {
                 rig->forget(centralA);
-                rig.write(centralA, "\x01");  // new contact after forgetting: asked again
+                rig.write(centralA, "\x01"); // new contact after forgetting: asked again
             }
         };
         rig.prompt->answers = {0, 0};
@@ -292,7 +306,7 @@ private slots:
         QTest::addColumn<QStringList>("stored");
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::addColumn<QStringList>("expected");  // empty: nothing changes, nothing is written
+        QTest::addColumn<QStringList>("expected"); // empty: nothing changes, nothing is written
         QTest::newRow("keeps its place") << QStringList{a, x, b} << x << y << QStringList{a, y, b};
         QTest::newRow("already listed under the new one") << QStringList{y, a, x} << x << y << QStringList{y, a};
         QTest::newRow("stored twice") << QStringList{x, a, x} << x << y << QStringList{y, a};
@@ -312,7 +326,8 @@ private slots:
         // Changed behind the program's back: a save would overwrite this.
         writeRaw("[General]\nflipmote.trustedCentrals=X, Y\n");
         QSignalSpy spy(rig.broadcaster.get(), &Broadcaster::trustedCentralsChanged);
-        rig->peripheralManagerCentralDidChangeIdentifier(*rig.manager, Bt::Central{QUuid(from)}, Bt::Central{QUuid(to)});
+        rig->peripheralManagerCentralDidChangeIdentifier(*rig.manager, Bt::Central{QUuid(from)},
+                                                         Bt::Central{QUuid(to)});
         if (expected.isEmpty()) {
             QCOMPARE(texts(rig->trustedCentrals()), stored);
             QCOMPARE(spy.count(), 0);
@@ -345,9 +360,11 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("missing key") << QByteArray("[General]\nother=1\n") << QStringList();
-        QTest::newRow("a number") << QByteArray("[General]\nflipmote.trustedCentrals=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
+        QTest::newRow("a number") << QByteArray(
+            "[General]\nflipmote.trustedCentrals=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
                                   << QStringList();
-        QTest::newRow("corrupt") << QByteArrayLiteral("[General\nflipmote.trustedCentrals=@Variant(\\0\\0\\0\\x7f\n\x00\xff")
+        QTest::newRow("corrupt") << QByteArrayLiteral(
+            "[General\nflipmote.trustedCentrals=@Variant(\\0\\0\\0\\x7f\n\x00\xff")
                                  << QStringList();
         QTest::newRow("binary junk") << QByteArray("\xff\xfe\x00\x01\x02[[[=\n", 9) << QStringList();
         QTest::newRow("two ids") << QByteArray("[General]\nflipmote.trustedCentrals=A, B\n") << QStringList({"A", "B"});
@@ -372,7 +389,7 @@ private slots:
     void onlyARegularFileIsReplaced_data()
     {
         QTest::addColumn<Place>("place");
-        QTest::addColumn<QString>("reason");  // in the one message told; none for a usable file
+        QTest::addColumn<QString>("reason"); // in the one message told; none for a usable file
         QTest::newRow("link to a regular file") << Place::linkToFile << QString();
         QTest::newRow("directory") << Place::directory << QStringLiteral("a directory is in its place");
         QTest::newRow("FIFO") << Place::fifo << QStringLiteral("a FIFO is in its place");
@@ -407,12 +424,12 @@ private slots:
         case Place::device:
         case Place::linkToDevice:
         case Place::socket: {
-            const Planted what = place == Place::directory ? Planted::directory
-                               : place == Place::fifo      ? Planted::fifo
-                               : place == Place::linkToFifo ? Planted::linkToFifo
-                               : place == Place::device    ? Planted::device
-                               : place == Place::linkToDevice ? Planted::linkToDevice
-                                                              : Planted::socket;
+            const Planted what = place == Place::directory      ? Planted::directory
+                                 : place == Place::fifo         ? Planted::fifo
+                                 : place == Place::linkToFifo   ? Planted::linkToFifo
+                                 : place == Place::device       ? Planted::device
+                                 : place == Place::linkToDevice ? Planted::linkToDevice
+                                                                : Planted::socket;
             if (const QString error = plant(what, settingsFile, elsewhere()); !error.isEmpty())
                 QSKIP(qPrintable(error));
             fifo = plantedFifo(what, settingsFile, elsewhere());
@@ -425,7 +442,7 @@ private slots:
             break;
         }
         case Place::fileTooLarge:
-            writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\n");  // limited around the saves below
+            writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\n"); // limited around the saves below
             break;
         case Place::readOnlyFolder:
             if (::geteuid() == 0)
@@ -440,13 +457,13 @@ private slots:
         Warnings warnings("flipmote.trust");
         FifoWatch watch(fifo);
         {
-            Rig rig(store);  // loading must not wait on whatever is there
+            Rig rig(store); // loading must not wait on whatever is there
             QCOMPARE(texts(rig->trustedCentrals()), usable ? QStringList{idB()} : QStringList());
             {
                 FileSizeLimit limit(place == Place::fileTooLarge ? 16 : RLIM_INFINITY);
                 rig->approve(centralA);
                 QVERIFY(store->waitForSaves(5000));
-                rig->forget(CentralId::fromText(QStringLiteral("someone else")));  // saves the same list once more
+                rig->forget(CentralId::fromText(QStringLiteral("someone else"))); // saves the same list once more
                 QVERIFY(store->waitForSaves(5000));
             }
             // The approval holds for this run either way.
@@ -460,8 +477,9 @@ private slots:
         QCOMPARE(shapeOf(folder(), !usable), folderBefore);
         if (usable) {
             QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
-            QCOMPARE(QSettings(target, QSettings::NativeFormat).value(QLatin1String(SettingsTrustStore::key)).toStringList(),
-                     QStringList({idB(), idA()}));
+            QCOMPARE(
+                QSettings(target, QSettings::NativeFormat).value(QLatin1String(SettingsTrustStore::key)).toStringList(),
+                QStringList({idB(), idA()}));
             QCOMPARE(texts(store->load()), QStringList({idB(), idA()}));
         } else {
             QCOMPARE(said.size(), 1);
@@ -526,7 +544,7 @@ private slots:
             Rig rig(store);
             rig->approve(centralA);
         }
-        QFile file(settingsFile);  // read as it is now, without waiting for anything
+        QFile file(settingsFile); // read as it is now, without waiting for anything
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("flipmote.trustedCentrals=" + idA().toLatin1()));
     }
@@ -542,7 +560,8 @@ private slots:
         store.reset();
         const auto landed = [this] {
             QFile file(settingsFile);
-            return file.open(QIODevice::ReadOnly) && file.readAll().contains("flipmote.trustedCentrals=" + idB().toLatin1());
+            return file.open(QIODevice::ReadOnly)
+                   && file.readAll().contains("flipmote.trustedCentrals=" + idB().toLatin1());
         };
         QTRY_VERIFY_WITH_TIMEOUT(landed(), 10000);
         store = std::make_shared<SettingsTrustStore>();
@@ -570,7 +589,9 @@ private slots:
 #endif
         restore();
         const auto cleanUp = qScopeGuard([this] { restore(); });
-        const auto device = [](int i) { return centralIdentifierString(QUuid::createUuidV5(QUuid(), QString::number(i))); };
+        const auto device = [](int i) {
+            return centralIdentifierString(QUuid::createUuidV5(QUuid(), QString::number(i)));
+        };
         QStringList stored;
         for (int i = 0; i < entries; ++i)
             stored << device(i);
@@ -620,7 +641,8 @@ private slots:
         }
         QVERIFY((*rig)->trustedCentrals().isEmpty());
         QCOMPARE(warnings.said().size(), 1);
-        QVERIFY2(warnings.said().first().contains(settingsFile) && warnings.said().first().contains(QStringLiteral("Permission denied")),
+        QVERIFY2(warnings.said().first().contains(settingsFile)
+                     && warnings.said().first().contains(QStringLiteral("Permission denied")),
                  qPrintable(warnings.said().first()));
 
         // Approving and forgetting change this run only, with no further word.
