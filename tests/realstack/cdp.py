@@ -33,8 +33,9 @@ def say(*words):
 
 class Session:
     def __init__(self, url):
-        # Generous: under emulation, with a page loading, the browser may take many seconds.
-        self.timeout = 30
+        # Generous: under emulation, with a page loading, the browser may take many seconds, and
+        # on a host busy with other work (seen: over 30 s to open a tab) longer still.
+        self.timeout = 90
         self.ws = websocket.create_connection(url, suppress_origin=True, timeout=self.timeout)
         self.next_id = 0
         self.events = []
@@ -112,7 +113,7 @@ class Session:
 
 def devtools(port, path, method="GET"):
     req = urllib.request.Request("http://127.0.0.1:%s%s" % (port, path), method=method)
-    return json.load(urllib.request.urlopen(req, timeout=30))
+    return json.load(urllib.request.urlopen(req, timeout=90))
 
 
 def session_on(target):
