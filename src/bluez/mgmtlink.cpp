@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include <poll.h>
@@ -38,32 +37,11 @@ void putLe16(std::vector<std::uint8_t> &out, std::uint16_t value)
     out.push_back(std::uint8_t(value >> 8));
 }
 
-std::string millis(std::uint16_t units)
-{
-    // 1.25 ms steps: at most two decimals, none when whole.
-    char text[16];
-    const unsigned hundredths = units * 125u;
-    if (hundredths % 100 == 0)
-        std::snprintf(text, sizeof text, "%u", hundredths / 100);
-    else if (hundredths % 10 == 0)
-        std::snprintf(text, sizeof text, "%u.%u", hundredths / 100, (hundredths / 10) % 10);
-    else
-        std::snprintf(text, sizeof text, "%u.%02u", hundredths / 100, hundredths % 100);
-    return text;
-}
-
 } // namespace
 
 bool isValid(ConnRange range)
 {
     return range.min >= 0x0006 && range.max <= 0x0c80 && range.min <= range.max;
-}
-
-std::string describe(ConnRange range)
-{
-    if (range.min == range.max)
-        return millis(range.min) + " ms";
-    return millis(range.min) + "\u2013" + millis(range.max) + " ms";
 }
 
 std::optional<ConnRange> namedRange(std::string_view name)

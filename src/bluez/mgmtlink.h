@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,8 +21,6 @@ struct ConnRange {
 
 // What the Bluetooth core allows for a connection interval: 7.5 ms to 4 s, min not above max.
 bool isValid(ConnRange range);
-// "7.5–15 ms"
-std::string describe(ConnRange range);
 
 // The ranges the program asks for, by the name the helper takes.
 //  "fast": 7.5–15 ms. Android accepts it; a central that came at 7.5, 11.25 or 15 ms lies
