@@ -168,6 +168,13 @@ void AdapterWatch::Device::merge(const QVariantMap &properties, const QStringLis
         bonded = properties.value(QStringLiteral("Bonded")).toBool();
     if (properties.contains(QStringLiteral("Connected")))
         connected = properties.value(QStringLiteral("Connected")).toBool();
+    if (properties.contains(QStringLiteral("UUIDs"))) {
+        uuids = properties.value(QStringLiteral("UUIDs")).toStringList();
+        for (QString &uuid : uuids)
+            uuid = uuid.toLower();
+    }
+    if (invalidated.contains(QStringLiteral("UUIDs")))
+        uuids.clear();
 }
 
 void AdapterWatch::mergeDevice(const QString &path, Device &device, const QVariantMap &properties,
@@ -176,11 +183,13 @@ void AdapterWatch::mergeDevice(const QString &path, Device &device, const QVaria
     const QString previous = device.address;
     device.merge(properties, invalidated);
     // A first address is no change: nobody knew the remote by anything before.
-    if (previous.isEmpty() || device.address == previous)
-        return;
-    emit deviceChanged(path);
-    if (!device.address.isEmpty())
-        emit deviceAddressChanged(path, previous);
+    if (!previous.isEmpty() && device.address != previous) {
+        emit deviceChanged(path);
+        if (!device.address.isEmpty())
+            emit deviceAddressChanged(path, previous);
+    }
+    // The receivers above may have removed nothing here; the object still exists.
+    emit deviceUpdated(path);
 }
 
 void AdapterWatch::mergeInterfaces(const QString &path, const InterfaceMap &interfaces)

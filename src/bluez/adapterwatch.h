@@ -56,6 +56,9 @@ public:
         bool paired = false;
         bool bonded = false;
         bool connected = false;
+        // The services bluetoothd found on the remote itself (its own GATT server), in the
+        // lower-case text form bluetoothd gives.
+        QStringList uuids;
 
         // What bluetoothd calls the remote: the alias a user gave it, else the name it announced.
         QString shownName() const { return alias.isEmpty() ? name : alias; }
@@ -89,6 +92,8 @@ signals:
     // The same object now has another address: bluetoothd learnt the remote's identity address
     // (it bonded), and the address it was known by before is given. Follows deviceChanged.
     void deviceAddressChanged(const QString &path, const QString &previousAddress);
+    // bluetoothd told something about an announced remote; device(path) holds it.
+    void deviceUpdated(const QString &path);
 
 private slots:
     void onNameOwnerChanged(const QDBusMessage &message);

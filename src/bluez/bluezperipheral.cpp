@@ -5,6 +5,7 @@
 #include "bluez/bonding.h"
 #include "bluez/centralidentity.h"
 #include "bluez/gattexport.h"
+#include "bluez/systempairingwatch.h"
 #include "bluez/writequeue.h"
 
 #include <QDBusMessage>
@@ -46,7 +47,7 @@ constexpr int longestReconnectDelayMs = 30000;
 struct Session {
     Session(const QDBusConnection &connection, const QString &adapter, Diag::Log &log)
         : bus(connection), watch(bus, adapter), exported(bus, watch), identity(bus, watch), writes(bus, identity),
-          bonding(bus, watch, identity, log)
+          bonding(bus, watch, identity, log), systemPairing(watch)
     {}
     QDBusConnection bus;
     AdapterWatch watch;
@@ -54,6 +55,7 @@ struct Session {
     CentralIdentity identity;
     WriteQueue writes;
     Bonding bonding;
+    SystemPairingWatch systemPairing;
 };
 
 } // namespace
@@ -181,6 +183,13 @@ bool Peripheral::openSession()
     connect(&writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
         m_delegate.peripheralManagerDidReceiveWriteRequests(*this, {request});
     });
+    connect(&m_session->systemPairing, &SystemPairingWatch::changed, this,
+            [this](const QString &, const QString &address, Bt::SystemPairing event, const QString &service) {
+                const std::optional<CentralId> id =
+                    CentralIdentity::identifierFor(m_session->watch.adapterAddress(), address);
+                if (id)
+                    m_delegate.peripheralManagerCentralSystemPairing(*this, Bt::Central{*id}, event, service);
+            });
     connect(&m_session->bonding, &Bonding::identifierChanged, this,
             [this](const CentralId &previous, const CentralId &current) {
                 m_delegate.peripheralManagerCentralDidChangeIdentifier(*this, Bt::Central{previous},

@@ -32,6 +32,18 @@ HeaderSection::HeaderSection(QWidget *parent) : QWidget(parent)
     m_statusHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PanelStyle::apply(m_statusHint, 10.5, QFont::Normal, Level::secondary);
     l->addWidget(m_statusHint);
+
+    m_note = PanelParts::wrappingLabel(QStringLiteral("systemPairingNote"), {}, this);
+    m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    PanelStyle::apply(m_note, 10.5, QFont::Normal, Level::secondary);
+    m_note->setVisible(false);
+    l->addWidget(m_note);
+}
+
+void HeaderSection::setNote(const QString &note)
+{
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
 }
 
 void HeaderSection::update(const Broadcaster::Status &status)

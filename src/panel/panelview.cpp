@@ -83,6 +83,7 @@ PanelView::PanelView(Broadcaster &broadcaster, SystemActions &actions, LinkTunin
     connect(m_refresh, &QTimer::timeout, this, &PanelView::refreshPermissions);
 
     connect(&m_broadcaster, &Broadcaster::statusChanged, this, &PanelView::updateHeader);
+    connect(&m_broadcaster, &Broadcaster::systemPairingNoteChanged, this, &PanelView::updateHeader);
     connect(&m_broadcaster, &Broadcaster::pendingRequestChanged, this, &PanelView::updateRequest);
     connect(&m_broadcaster.approvals(), &ApprovalGate::questionChanged, this, &PanelView::updateRequest);
     connect(&m_broadcaster, &Broadcaster::trustedCentralsChanged, this, &PanelView::updateTrustedList);
@@ -103,6 +104,7 @@ PanelView::~PanelView() = default;
 void PanelView::updateHeader()
 {
     m_header->update(m_broadcaster.status());
+    m_header->setNote(m_broadcaster.systemPairingNote());
 }
 
 void PanelView::updateRequest()

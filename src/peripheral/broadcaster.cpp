@@ -235,6 +235,8 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
         const CentralId &central = request.central.identifier;
         if (m_gate.isTrusted(central)) {
             m_gate.noteTrustedUse(request.central);
+            // A remote reaches us again: a warning about a link that failed is old news.
+            setSystemPairingNote({});
             if (*command == RemoteCommand::ping)
                 continue;
             const auto t0 = std::chrono::steady_clock::now();
@@ -302,6 +304,46 @@ bool Broadcaster::pointerBurstStarts()
     m_pointerMoved = true;
     m_lastPointerMove = now;
     return starts;
+}
+
+void Broadcaster::setSystemPairingNote(const QString &note)
+{
+    if (m_systemPairingNote == note)
+        return;
+    m_systemPairingNote = note;
+    emit systemPairingNoteChanged();
+    emit changed();
+}
+
+void Broadcaster::peripheralManagerCentralSystemPairing(Bt::PeripheralManager &, const Bt::Central &central,
+                                                        Bt::SystemPairing event, const QString &service)
+{
+    const QString who = shortLabel(central.identifier.text());
+    switch (event) {
+    case Bt::SystemPairing::asked:
+        m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  本机蓝牙读取它的加密服务 ") + service
+                    + QStringLiteral("，要求双方配对"));
+        setSystemPairingNote(
+            QCoreApplication::translate("Broadcaster", "设备 %1 连上后，本机蓝牙服务要读取它的加密服务，因此要求配对："
+                                                       "请在手机和本机上都确认配对，否则约 30 秒后连接会断开。")
+                .arg(who));
+        break;
+    case Bt::SystemPairing::completed:
+        m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  已配对"));
+        append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 已与本机配对").arg(who));
+        setSystemPairingNote({});
+        break;
+    case Bt::SystemPairing::unanswered:
+        m_log.write(QStringLiteral("系统配对  设备 ") + who
+                    + QStringLiteral("  连接已断开，配对未完成（可在 main.conf 设 ReverseServiceDiscovery=false）"));
+        setSystemPairingNote(
+            QCoreApplication::translate(
+                "Broadcaster",
+                "设备 %1 的连接已断开：本机蓝牙服务要求的配对没有完成。不想配对，可在 /etc/bluetooth/main.conf 的 "
+                "[General] 中设 ReverseServiceDiscovery = false，再重启蓝牙服务。")
+                .arg(who));
+        break;
+    }
 }
 
 void Broadcaster::peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &previous,

@@ -83,6 +83,9 @@ public:
     // The adapter we serve from ("hci0"), once the back end has one.
     QString adapterName() const { return m_manager ? m_manager->adapterName() : QString(); }
     const QStringList &recent() const { return m_recent; }
+    // What the computer's own Bluetooth service is doing to a phone's link by pairing with it,
+    // and what to do about it; empty when nothing is.
+    const QString &systemPairingNote() const { return m_systemPairingNote; }
     const QList<CentralId> &trustedCentrals() const { return m_gate.trustedCentrals(); }
     const std::optional<QString> &pendingRequest() const { return m_gate.pendingRequest(); }
     // Who may control the computer, and the question about who else may.
@@ -107,6 +110,8 @@ public:
                                                   const QList<Bt::AttRequest> &requests) override;
     void peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &manager, const Bt::Central &previous,
                                                      const Bt::Central &central) override;
+    void peripheralManagerCentralSystemPairing(Bt::PeripheralManager &manager, const Bt::Central &central,
+                                               Bt::SystemPairing event, const QString &service) override;
 
     static constexpr int recentLimit = 8;
     static constexpr int approvalQueueLimit = ApprovalGate::queueLimit;
@@ -120,6 +125,7 @@ signals:
     void recentChanged();
     void trustedCentralsChanged();
     void pendingRequestChanged();
+    void systemPairingNoteChanged();
     // Any published property changed.
     void changed();
     // An approved central's command, to be carried out before the signal returns: the recent
@@ -132,6 +138,7 @@ signals:
 
 private:
     void setStatus(const Status &status);
+    void setSystemPairingNote(const QString &note);
     void append(const QString &line);
     void publishService();
     void takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request);
@@ -139,6 +146,7 @@ private:
 
     Status m_status = Status::starting();
     QStringList m_recent;
+    QString m_systemPairingNote;
     std::unique_ptr<Bt::PeripheralManager> m_manager;
     qint64 m_subscriberCount = 0;
     QSet<CentralId> m_refusedExtras;

@@ -90,6 +90,15 @@ struct AttRequest {
 
 class PeripheralManager;
 
+// The computer's own Bluetooth service, not this program, pairs with a central it reads: on
+// connection it looks at the central's side (its own services), and one kept behind
+// encryption, as phones keep their battery level, makes it ask both sides to pair.
+enum class SystemPairing : quint8 {
+    asked,      // it reads such a service of a connected central that is not paired
+    completed,  // both sides agreed: the central is paired now
+    unanswered, // the link ended with the pairing not done
+};
+
 class PeripheralManagerDelegate
 {
 public:
@@ -110,6 +119,9 @@ public:
     // handed over its identity, and every later address of it resolves to the new one.
     virtual void peripheralManagerCentralDidChangeIdentifier(PeripheralManager &manager, const Central &previous,
                                                              const Central &central) = 0;
+    // service: the short name of the service that set it off ("0x180F"), for the log.
+    virtual void peripheralManagerCentralSystemPairing(PeripheralManager &manager, const Central &central,
+                                                       SystemPairing event, const QString &service) = 0;
 };
 
 class PeripheralManager

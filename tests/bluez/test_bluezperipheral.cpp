@@ -1218,6 +1218,74 @@ private slots:
                 QStringLiteral("绑定  设备 %1 现名 %2").arg(shortLabel(asked), shortLabel(idOf(identity)))));
     }
 
+    // bluetoothd reads a phone's own battery or HID service as soon as it connects; phones keep
+    // those encrypted, so it asks both sides to pair. The panel says so, and says what happened.
+    void systemPairingOfAPhoneIsExplained()
+    {
+        const auto uuids = [](const QStringList &list) { return QVariantMap{{QStringLiteral("UUIDs"), list}}; };
+        const QString battery = QStringLiteral("0000180F-0000-1000-8000-00805F9B34FB"); // as a remote may spell it
+        const QString hid = QStringLiteral("00001812-0000-1000-8000-00805f9b34fb");
+        const QString own = QStringLiteral("6e1c0001-3a42-4e8b-9f27-1c0a5b7d2e10");
+        Stack stack;
+        QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+        const auto set = [&](const QDBusObjectPath &device, const QVariantMap &props) {
+            fake().control(QStringLiteral("SetDeviceProperties"), {QVariant::fromValue(device), props, QStringList()});
+        };
+        const auto note = [&] { return stack.broadcaster->systemPairingNote(); };
+
+        // A service bluetoothd does not read by itself asks nothing.
+        set(m_phone, uuids({own, QStringLiteral("00001801-0000-1000-8000-00805f9b34fb")}));
+        QTest::qWait(300);
+        QCOMPARE(note(), QString());
+
+        // Asked, then both sides agree.
+        set(m_phone, uuids({own, battery}));
+        const QString who = shortLabel(idOf(QStringLiteral("7A:10:3C:55:9E:01")));
+        QTRY_VERIFY_WITH_TIMEOUT(note().contains(who) && note().contains(QStringLiteral("30")), timeout);
+        QVERIFY(logged(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  本机蓝牙读取它的加密服务 0x180F")));
+        set(m_phone, {{QStringLiteral("Paired"), true}});
+        QTRY_COMPARE_WITH_TIMEOUT(note(), QString(), timeout);
+        QVERIFY(stack.broadcaster->recent().constFirst().contains(who));
+        // Paired, it is not asked again on its next link.
+        fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(m_phone)});
+        fake().control(QStringLiteral("Reconnect"), {QVariant::fromValue(m_phone)});
+        QTest::qWait(300);
+        QCOMPARE(note(), QString());
+
+        // Asked, and the link ends unanswered: what to do instead is named.
+        const QDBusObjectPath other = fake().addDevice(QStringLiteral("5D:01:02:03:04:05"), QStringLiteral("random"));
+        set(other, uuids({hid}));
+        const QString otherWho = shortLabel(idOf(QStringLiteral("5D:01:02:03:04:05")));
+        QTRY_VERIFY_WITH_TIMEOUT(note().contains(otherWho), timeout);
+        fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(other)});
+        QTRY_VERIFY_WITH_TIMEOUT(note().contains(QStringLiteral("ReverseServiceDiscovery")), timeout);
+        QVERIFY(note().contains(otherWho));
+        QVERIFY(logged(QStringLiteral("系统配对  设备 ") + otherWho + QStringLiteral("  连接已断开，配对未完成")));
+
+        // Strangers come and go by the score: one line in the panel, the recent list keeps its size.
+        for (int i = 0; i < 60; ++i) {
+            const QDBusObjectPath d = fake().addDevice(QStringLiteral("5E:00:00:00:%1:%2")
+                                                           .arg(i / 16, 2, 16, QLatin1Char('0'))
+                                                           .arg(i % 16, 2, 16, QLatin1Char('0'))
+                                                           .toUpper(),
+                                                       QStringLiteral("random"));
+            set(d, uuids({battery}));
+            fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(d)});
+        }
+        const QString last = shortLabel(idOf(QStringLiteral("5E:00:00:00:03:0B")));
+        QTRY_VERIFY_WITH_TIMEOUT(note().contains(last) && note().contains(QStringLiteral("ReverseServiceDiscovery")),
+                                 timeout);
+        QCOMPARE(note().count(QStringLiteral("ReverseServiceDiscovery")), 1);
+        QVERIFY(stack.broadcaster->recent().size() <= Broadcaster::recentLimit);
+
+        // An approved remote that works again clears the warning.
+        QVERIFY(allow(stack, m_phone));
+        QVERIFY(
+            answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
+        QCOMPARE(note(), QString());
+    }
+
     void bondedPhoneIsRecognisedAfterItsAddressChanged()
     {
         const QString identity = QStringLiteral("00:1B:DC:0A:0B:0C");

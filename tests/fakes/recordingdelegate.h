@@ -55,6 +55,17 @@ public:
     void peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &,
                                                      const Bt::Central &) override
     {}
+    void peripheralManagerCentralSystemPairing(Bt::PeripheralManager &, const Bt::Central &central,
+                                               Bt::SystemPairing event, const QString &service) override
+    {
+        systemPairings << SystemPairingEvent{central.identifier, event, service};
+    }
+
+    struct SystemPairingEvent {
+        CentralId central;
+        Bt::SystemPairing event;
+        QString service;
+    };
 
     Bt::Service service;
     Bt::AdvertisementData advertisement;
@@ -65,4 +76,5 @@ public:
     QList<QString> services;    // addService outcomes, as outcome() gives them
     QList<QString> advertising; // startAdvertising outcomes, likewise
     QList<Bt::AttRequest> writes;
+    QList<SystemPairingEvent> systemPairings;
 };

@@ -838,6 +838,9 @@ before_windows=$(fm_windows)
 reconnect_and_write declined-again
 check "no dialog when it comes back from that address" no_dialog
 
+# --- (i) a central with an encrypted service of its own ----------------------------
+. "$ART/systempairing.sh"
+
 # --- (g) the web remote in a browser as the central --------------------------------
 . "$ART/webremote.sh"
 
