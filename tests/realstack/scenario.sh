@@ -245,15 +245,19 @@ discover() {  # scan until the program's controller is seen, then check what it 
   # Forget what this central's bluetoothd cached about the remote (its GATT database and
   # UUIDs), so that what is checked below comes from the air; a bonded central keeps its bond.
   if [ -z "${KEEP_BOND:-}" ]; then ctl "remove $A"; sleep 1; fi
-  # The emulated radio sometimes misses a whole discovery cycle (about 17 s), and a loaded host
-  # has seen the central's bluetoothd report nothing for a whole scan while its controller
-  # received the advertisement. A person would scan again: so does this, and says so.
+  # btvirt's emulated advertiser hands a scanner one advertising report (and scan response) per
+  # scan start, in the same instant scanning is enabled, and never repeats it; the kernel now
+  # and then handles that report before it has marked its discovery active, and drops it (seen
+  # in btmon: the reports on the central's controller, no Device Found after them). A real
+  # advertiser repeats every 100 ms or so, and the next one would be reported. bluetoothd starts
+  # each LE discovery cycle anew about every 16 s, and each start is a new chance; so is a new
+  # scan, which is what a person does: scans of one cycle and a margin, each retry said.
   local try
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5 6; do
     mark; ctl "scan on"
-    WAIT=50 wait_for seen "(NEW|CHG)\] Device $A" && break
-    ((try < 3)) || { say "did not discover $A in three scans"; return 1; }
-    say "RETRY discover (scan $try): the central's bluetoothd reported no $A in 50 s; a new scan"
+    WAIT=22 wait_for seen "(NEW|CHG)\] Device $A" && break
+    ((try < 6)) || { say "did not discover $A in six scans"; return 1; }
+    say "RETRY discover (scan $try): the central's bluetoothd reported no $A in 22 s; a new scan"
     ctl "scan off"; sleep 2
   done
   local end=$((SECONDS + 30))

@@ -22,7 +22,8 @@ sp_unanswered() { diag | grep -a -c '系统配对  设备 .*  连接已断开，
 sp_paired() { diag | grep -a -c '系统配对  设备 .*  已配对'; }
 pairing_prompt() { seen 'Accept pairing|Confirm passkey'; }
 
-# Unanswered: bluetoothd gives up after SMP's 30 s and drops the link.
+# Unanswered, the link drops: at the latest when SMP gives up after 30 s; here at once, as the
+# one agent cannot take both questions (below).
 mgmt --index "$C" power off >/dev/null; mgmt --index "$C" power on >/dev/null   # a fresh private address
 asked0=$(sp_asked) unanswered0=$(sp_unanswered)
 CTL_AGENT=NoInputNoOutput central_start battery-unanswered
@@ -46,34 +47,7 @@ if [ -n "${ICON:-}" ]; then
 fi
 central_stop
 
-# Answered on both sides, as a presenter who accepts the prompts: paired by bluetoothd, then
-# approved in the program as any new phone, and not paired a second time by the program.
-mgmt --index "$C" power off >/dev/null; mgmt --index "$C" power on >/dev/null
-paired0=$(sp_paired) bonds0=$(bond_lines)
-CTL_AGENT=NoInputNoOutput central_start battery-answered
-check "the central offers its Battery Service again" register_battery
-check "central (battery) discovers the program again" discover
-mark; ctl "connect $A"
-check "central (battery) connects again" wait_for seen "Connection successful"
-answers=0
-more_paired() { [ "$(sp_paired)" -gt "$paired0" ]; }
-end=$((SECONDS + 60))
-while ((SECONDS < end)) && ! more_paired; do
-  if pairing_prompt; then
-    answers=$((answers + 1)); mark; ctl yes
-    say "answered yes to the pairing prompt ($answers)"
-  fi
-  sleep 0.5
-done
-check "both sides agreed: the program says the central is paired now" more_paired
-diag | grep -a '系统配对' | tail -n 1 | sed 's/^/    diag: /' >>"$ART/steps.log"
-check "one service with its three characteristics" attributes
-check "command characteristic selected" select_attr "$CMD_PATH"
-before_windows=$(fm_windows)
-write 0x01 request
-check "a phone paired by the system is still asked: approval dialog" wait_long dialog
-DLG=$(dialog); answer_allow
-check "write 0x01 gives Right" write_expect_right request
-check "the program started no pairing of its own for it" test "$(bond_lines)" = "$bonds0"
-disconnect
-central_stop
+# Answering cannot be shown on this rig: the one agent gets the computer's question and the
+# central's own at once, and bluetoothd cancels the central's (seen: "Request canceled" within a
+# second, the link dropped, whatever is answered). With a phone and a desktop each side has its
+# own agent; paired, such a phone is then approved in the program as any other.
