@@ -1,6 +1,6 @@
 // Shows the panel and the approval dialog in chosen states on the current display, for
 // screenshots that people look at.
-// Usage: panelgallery pending|tools|dialog|xtest|nobus|menu
+// Usage: panelgallery pending|tools|dialog|xtest|nobus|menu|pairing-asked|pairing-unanswered
 #include "app/approvaldialog.h"
 #include "app/language.h"
 #include "app/traycontroller.h"
@@ -68,6 +68,14 @@ int main(int argc, char *argv[])
         broadcaster.peripheralManagerDidReceiveWriteRequests(*manager,
                                                              {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
     }
+
+    // The computer's own Bluetooth service asking a phone to pair, and the link it then lost.
+    if (mode == QLatin1String("pairing-asked") || mode == QLatin1String("pairing-unanswered"))
+        broadcaster.peripheralManagerCentralSystemPairing(*manager, phoneCentral, Bt::SystemPairing::asked,
+                                                          QStringLiteral("0x180F"));
+    if (mode == QLatin1String("pairing-unanswered"))
+        broadcaster.peripheralManagerCentralSystemPairing(*manager, phoneCentral, Bt::SystemPairing::unanswered,
+                                                          QStringLiteral("0x180F"));
 
     if (mode == QLatin1String("menu")) {
         TrayController tray(broadcaster, actions);
