@@ -51,7 +51,7 @@ finish() {
   [ -n "${FM_PID:-}" ] && kill -0 "$FM_PID" 2>/dev/null && shot final
   cp -r "${FMHOME:-/nonexistent}/.local/share/Flipmote/diag.log" "$L/diag.log" 2>/dev/null
   cp -r "${FMHOME:-/nonexistent}/.config/Flipmote/Flipmote.conf" "$L/Flipmote.conf" 2>/dev/null
-  for p in ${BTMON_PID:-}; do kill "$p" 2>/dev/null; done
+  for p in ${BTMON_PID:-} ${SEG_PID:-}; do kill "$p" 2>/dev/null; done
   sleep 0.5
   [ -f "$L/hci.btsnoop" ] && btmon -T -r "$L/hci.btsnoop" >"$L/hci.txt" 2>&1
   if ((FAILED)); then say "RESULT: FAIL"; exit 1; fi
@@ -91,7 +91,10 @@ BTMON_PID=$!
 # btmon writes what the monitor socket gives it when it gets to run; on a loaded host it has
 # been seen seconds behind. Before reading the capture, a management command of our own goes
 # in and is waited for: everything before it is then in the file.
-info_reads() { btmon -r "$L/hci.btsnoop" 2>/dev/null | grep -c 'Read Controller Information'; }
+# What hcilog and btmon_sync read: the whole capture, or while a link is measured a capture of
+# its own. Reading the whole one again and again costs minutes on a loaded host once it is big.
+CAP=$L/hci.btsnoop
+info_reads() { btmon -r "$CAP" 2>/dev/null | grep -c 'Read Controller Information'; }
 btmon_sync() {
   local before; before=$(info_reads)
   mgmt --index 0 info >/dev/null
@@ -542,7 +545,15 @@ step "f: connection interval with the default range, then with 7.5-15 ms on the 
 mountpoint -q /sys/kernel/debug || mount -t debugfs debugfs /sys/kernel/debug
 DBG=/sys/kernel/debug/bluetooth
 range() { echo "$(cat "$DBG/hci$1/conn_min_interval")/$(cat "$DBG/hci$1/conn_max_interval")"; }
-hcilog() { btmon -t -r "$L/hci.btsnoop" 2>/dev/null; }
+hcilog() { btmon -t -r "$CAP" 2>/dev/null; }
+seg_start() {  # a capture of this link's own, live before the link is made
+  SEG_FILE=$L/link-$1.btsnoop
+  btmon -w "$SEG_FILE" >/dev/null 2>&1 &
+  SEG_PID=$!
+  CAP=$SEG_FILE
+  wait_for test -s "$SEG_FILE" && btmon_sync
+}
+seg_stop() { kill "$SEG_PID" 2>/dev/null; wait "$SEG_PID" 2>/dev/null; SEG_PID=; CAP=$L/hci.btsnoop; }
 hmark() { HMARK=$(hcilog | wc -l); }
 hsince() { hcilog | tail -n +$((HMARK + 1)); }
 link_lines() {  # hciN's connection set-up, parameter requests and updates since hmark, one line each
@@ -587,6 +598,7 @@ presses() {  # presses LABEL: PRESSES write commands of 0x01, one at a time, eac
 link_run() {  # link_run LABEL: connect, record the link's parameters, presses, disconnect
   central_start "$1"
   check "central discovers the program" discover
+  seg_start "$1"
   hmark
   check "central connects" connect
   check "one service with its three characteristics" attributes
@@ -601,6 +613,7 @@ link_run() {  # link_run LABEL: connect, record the link's parameters, presses, 
   presses "$1"
   disconnect
   central_stop
+  seg_stop
 }
 link_run interval-default
 DEFAULT_MS=$LINK_MS
