@@ -708,7 +708,7 @@ mgmt --index "$C" power off >/dev/null
 mgmt --index "$C" privacy on >/dev/null
 mgmt --index "$C" power on >/dev/null
 peer_addrs() {  # the addresses the central connected from, as the program's controller saw them
-  btmon -r "$L/hci.btsnoop" 2>/dev/null | awk -v hci="[hci$P]" '
+  btmon -r "$CAP" 2>/dev/null | awk -v hci="[hci$P]" '
     /^[<>@=] / { own = index($0, hci) > 0; cc = 0; next }
     own && /LE (Enhanced )?Connection Complete/ { cc = 1; next }
     cc && /Peer address:/ { print $3; cc = 0 }'
@@ -804,6 +804,7 @@ rpa_contact() {  # one contact from a fresh private address; RPA_DIALOG tells wh
 }
 known_addrs=$(remote_addrs)
 ids_before=$(trusted | wc -l)
+seg_start privacy   # both contacts' connections, read from a capture of their own
 rpa_contact privacy-first
 check "a new central behind a private address is asked once" test "$RPA_DIALOG" = 1
 BOND_OBJ=$RPA_ADDR
@@ -816,6 +817,7 @@ mgmt --index "$C" power on >/dev/null
 KEEP_BOND=1 rpa_contact privacy-again
 btmon_sync
 SECOND_PEER=$(peer_addrs | tail -n1)
+seg_stop
 say "LE privacy: the central connected from $FIRST_PEER, then from $SECOND_PEER (identity $B)"
 check "the second contact came from another private address" test -n "$SECOND_PEER" -a "$SECOND_PEER" != "$FIRST_PEER" -a "$SECOND_PEER" != "$B"
 check "the bonded central is recognised there: no dialog" test "$RPA_DIALOG" = 0
