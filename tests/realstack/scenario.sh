@@ -556,9 +556,9 @@ seg_start() {  # a capture of this link's own, live before the link is made
 seg_stop() { kill "$SEG_PID" 2>/dev/null; wait "$SEG_PID" 2>/dev/null; SEG_PID=; CAP=$L/hci.btsnoop; }
 hmark() { HMARK=$(hcilog | wc -l); }
 hsince() { hcilog | tail -n +$((HMARK + 1)); }
-link_lines() {  # hciN's connection set-up, parameter requests and updates since hmark, one line each
-  hsince | awk -v hci="[hci$1]" '
-    /^[<>@=] / { own = index($0, hci) > 0; ev = ""; next }
+link_lines() {  # hciN's connection set-up, parameter requests and updates since hmark (or FROM, a second of the day), one line each
+  { if [ -n "${FROM:-}" ]; then hcilog; else hsince; fi; } | awk -v hci="[hci$1]" -v from="${FROM:-0}" '
+    /^[<>@=] / { split($NF, h, ":"); own = index($0, hci) > 0 && h[1] * 3600 + h[2] * 60 + h[3] >= from; ev = ""; next }
     !own { next }
     /LE (Enhanced )?Connection Complete|LE Connection Update Complete|Connection Parameter Update (Request|Response)/ {
       ev = $0; sub(/^ +/, "", ev); sub(/ \(0x[0-9a-f]+\).*/, "", ev); next }
@@ -586,26 +586,45 @@ presses() {  # presses LABEL: PRESSES write commands of 0x01, one at a time, eac
   btmon_sync
   grep -o 'Event: time [0-9.]*, type 1 (EV_KEY), code [0-9]* ([A-Z_0-9]*), value 1' "$KEYS" \
     | tail -n +$((kmark + 1)) | awk '{ print $3 }' | sod >"$out.key"
-  # when the central's controller was handed each ATT Write Command
-  hsince | awk -v hci="[hci$C]" '/^[<>@=] / { t = $NF; own = index($0, hci) > 0 && /ACL Data TX/; next }
-    own && /ATT: Write Command/ { split(t, h, ":"); printf "%.6f\n", h[1] * 3600 + h[2] * 60 + h[3] }' >"$out.tx"
   sod <"$out.write" >"$out.write.sod"
-  paste "$out.write.sod" "$out.tx" "$out.key" >"$out.tsv"
+  # when the central's controller was handed each ATT Write Command
+  tx_times() { awk -v hci="[hci$C]" -v from="$(head -n1 "$out.write.sod")" '
+    /^[<>@=] / { t = $NF; own = index($0, hci) > 0 && /ACL Data TX/; next }
+    own && /ATT: Write Command/ { split(t, h, ":"); s = h[1] * 3600 + h[2] * 60 + h[3]; if (s >= from - 1) printf "%.6f\n", s }'; }
+  hsince | tx_times >"$out.tx"
+  if [ "$(wc -l <"$out.tx")" -lt "$PRESSES" ]; then
+    # btmon 5.66 has been seen to stop (segfault) partway through decoding a link's own capture,
+    # in its LE credit-based (EATT) packets; the run's whole capture then still has them.
+    say "$1: the link's own capture decoded $(wc -l <"$out.tx") of $PRESSES writes; reading the whole capture"
+    local seg=$CAP; CAP=$L/hci.btsnoop; btmon_sync
+    hcilog | tx_times | head -n "$PRESSES" >"$out.tx"
+    CAP=$seg
+  fi
+  # a missing time stays a column of its own, so that the others keep their places
+  paste "$out.write.sod" "$out.tx" "$out.key" | awk -F'\t' -v OFS='\t' '{ for (i = 1; i <= 3; i++) if ($i == "") $i = "-"; print $1, $2, $3 }' >"$out.tsv"
   rm -f "$out.write" "$out.write.sod" "$out.tx" "$out.key"
-  say "$1: write -> key (bluetoothctl's command to the key event): $(awk '{ print ($3 - $1) * 1000 }' "$out.tsv" | stats)"
-  say "$1: air -> key (the central controller's ATT Write Command to the key event): $(awk 'NF == 3 { print ($3 - $2) * 1000 }' "$out.tsv" | stats)"
+  say "$1: write -> key (bluetoothctl's command to the key event): $(awk '$1 != "-" && $3 != "-" { print ($3 - $1) * 1000 }' "$out.tsv" | stats)"
+  say "$1: air -> key (the central controller's ATT Write Command to the key event): $(awk '$2 != "-" && $3 != "-" { print ($3 - $2) * 1000 }' "$out.tsv" | stats)"
 }
 link_run() {  # link_run LABEL: connect, record the link's parameters, presses, disconnect
   central_start "$1"
   check "central discovers the program" discover
   seg_start "$1"
   hmark
+  local from; from=$(date +%s.%N | sod)
   check "central connects" connect
   check "one service with its three characteristics" attributes
   sleep 2   # a parameter update takes a few connection events
   say "LINK $1: hci$P range $(range "$P") (x 1.25 ms), central hci$C range $(range "$C"); btmon on hci$P:"
   btmon_sync
   link_lines "$P" >"$L/link-$1.log"
+  if ! grep -q 'Connection interval' "$L/link-$1.log"; then
+    # btmon stopped partway through the link's own capture (as in presses); the whole one has it
+    say "LINK $1: the link's own capture decoded no connection; reading the whole capture"
+    CAP=$L/hci.btsnoop; btmon_sync
+    FROM=$from link_lines "$P" >"$L/link-$1.log"
+    CAP=$SEG_FILE
+  fi
   sed 's/^/    link: /' "$L/link-$1.log" | tee -a "$ART/steps.log"
   LINK_MS=$(grep 'Connection interval' "$L/link-$1.log" | tail -n1 | sed 's/.*interval: \([0-9.]*\) msec.*/\1/')
   say "LINK $1: the connection runs at ${LINK_MS:-?} ms"
