@@ -1,5 +1,7 @@
 #include "bluez/systempairingwatch.h"
 
+#include <QTimer>
+
 namespace Bluez {
 
 namespace {
@@ -19,7 +21,8 @@ constexpr ReadService readServices[] = {
 
 } // namespace
 
-SystemPairingWatch::SystemPairingWatch(const AdapterWatch &watch, QObject *parent) : QObject(parent), m_watch(watch)
+SystemPairingWatch::SystemPairingWatch(const AdapterWatch &watch, int windowMs, QObject *parent)
+    : QObject(parent), m_watch(watch), m_windowMs(windowMs)
 {
     connect(&watch, &AdapterWatch::deviceUpdated, this, &SystemPairingWatch::update);
     // A vanished object tells no more; a link it held is gone with it.
@@ -60,8 +63,21 @@ void SystemPairingWatch::update(const QString &device)
     const QString service = readOnConnection(d->uuids);
     if (service.isEmpty())
         return;
-    m_asked.insert(device, Asked{d->address, service});
+    const quint64 generation = ++m_generation;
+    m_asked.insert(device, Asked{d->address, service, generation});
     emit changed(device, d->address, Bt::SystemPairing::asked, service);
+    QTimer::singleShot(m_windowMs, this, [this, device, generation] { windowEnded(device, generation); });
+}
+
+void SystemPairingWatch::windowEnded(const QString &device, quint64 generation)
+{
+    const auto asked = m_asked.constFind(device);
+    if (asked == m_asked.cend() || asked->generation != generation)
+        return;
+    const Asked was = asked.value();
+    m_asked.erase(asked);
+    // The link outlived any pairing question: none was asked, and none is waiting.
+    emit changed(device, was.address, Bt::SystemPairing::notNeeded, was.service);
 }
 
 } // namespace Bluez

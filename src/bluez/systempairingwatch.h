@@ -19,7 +19,11 @@ class SystemPairingWatch final : public QObject
     Q_OBJECT
 
 public:
-    explicit SystemPairingWatch(const AdapterWatch &watch, QObject *parent = nullptr);
+    // A pairing waits for its users at most SMP's 30 s; still connected and unpaired after this
+    // window, the central was never asked (its service needed no encryption after all).
+    static constexpr int defaultWindowMs = 40000;
+
+    explicit SystemPairingWatch(const AdapterWatch &watch, int windowMs = defaultWindowMs, QObject *parent = nullptr);
 
     // The short name of the first service of the remote that bluetoothd reads by itself on
     // connection and that phones keep encrypted; empty when it has none.
@@ -31,15 +35,19 @@ signals:
 
 private:
     void update(const QString &device);
+    void windowEnded(const QString &device, quint64 generation);
 
     const AdapterWatch &m_watch;
     struct Asked {
         QString address;
         QString service; // the one that set it off
+        quint64 generation = 0;
     };
     // Connected centrals on our adapter that were asked. Only connected links are kept, and
     // the controller holds few of those at a time.
     QHash<QString, Asked> m_asked;
+    int m_windowMs;
+    quint64 m_generation = 0;
 };
 
 } // namespace Bluez

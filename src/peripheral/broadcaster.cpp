@@ -323,10 +323,15 @@ void Broadcaster::peripheralManagerCentralSystemPairing(Bt::PeripheralManager &,
     case Bt::SystemPairing::asked:
         m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  本机蓝牙读取它的加密服务 ") + service
                     + QStringLiteral("，要求双方配对"));
-        setSystemPairingNote(
-            QCoreApplication::translate("Broadcaster", "设备 %1 连上后，本机蓝牙服务要读取它的加密服务，因此要求配对："
-                                                       "请在手机和本机上都确认配对，否则约 30 秒后连接会断开。")
-                .arg(who));
+        setSystemPairingNote(QCoreApplication::translate(
+                                 "Broadcaster", "设备 %1 连上后，本机蓝牙服务会读取它的电池等服务；手机若要求加密，"
+                                                "两边都会弹出配对请求：请确认，否则约 30 秒后连接会断开。")
+                                 .arg(who));
+        break;
+    case Bt::SystemPairing::notNeeded:
+        m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  未被要求配对（") + service
+                    + QStringLiteral(" 无需加密）"));
+        setSystemPairingNote({});
         break;
     case Bt::SystemPairing::completed:
         m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  已配对"));

@@ -97,6 +97,7 @@ enum class SystemPairing : quint8 {
     asked,      // it reads such a service of a connected central that is not paired
     completed,  // both sides agreed: the central is paired now
     unanswered, // the link ended with the pairing not done
+    notNeeded,  // the link went on unpaired past any pairing's time: the service was readable
 };
 
 class PeripheralManagerDelegate

@@ -4,6 +4,7 @@
 #include "bluez/bluezperipheral.h"
 #include "bluez/bonding.h"
 #include "bluez/centralidentity.h"
+#include "bluez/systempairingwatch.h"
 #include "diag/diag.h"
 #include "fakes/fakebluez.h"
 #include "fakes/fakeperipheral.h"
@@ -1284,6 +1285,42 @@ private slots:
             answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
         QCOMPARE(note(), QString());
+    }
+
+    // A central whose battery service is readable unencrypted (a watch's often is) is never
+    // asked to pair: once a pairing's time has passed with the link up, the warning goes, and
+    // the link's later end is no failed pairing. A new link is watched anew.
+    void aCentralThatIsNeverAskedIsNotWarnedAbout()
+    {
+        const QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("pairingwindow"));
+        {
+            Bluez::AdapterWatch watch(bus);
+            Bluez::SystemPairingWatch pairing(watch, 300);
+            QList<Bt::SystemPairing> events;
+            QObject::connect(
+                &pairing, &Bluez::SystemPairingWatch::changed,
+                [&](const QString &, const QString &, Bt::SystemPairing event, const QString &) { events << event; });
+            QTRY_VERIFY_WITH_TIMEOUT(watch.device(m_phone.path()) && !watch.adapter().isEmpty(), timeout);
+            fake().control(QStringLiteral("SetDeviceProperties"),
+                           {QVariant::fromValue(m_phone),
+                            QVariantMap{{QStringLiteral("UUIDs"),
+                                         QStringList{QStringLiteral("0000180f-0000-1000-8000-00805f9b34fb")}}},
+                            QStringList()});
+            using E = Bt::SystemPairing;
+            QTRY_COMPARE_WITH_TIMEOUT(events, (QList<E>{E::asked, E::notNeeded}), timeout);
+            fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(m_phone)});
+            QTest::qWait(500);
+            QCOMPARE(events, (QList<E>{E::asked, E::notNeeded}));
+
+            fake().control(QStringLiteral("Reconnect"), {QVariant::fromValue(m_phone)});
+            QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, timeout);
+            fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(m_phone)});
+            QTRY_COMPARE_WITH_TIMEOUT(events, (QList<E>{E::asked, E::notNeeded, E::asked, E::unanswered}), timeout);
+            QTest::qWait(500); // the first link's window must not report the second
+            QCOMPARE(events.size(), 4);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("pairingwindow"));
     }
 
     void bondedPhoneIsRecognisedAfterItsAddressChanged()

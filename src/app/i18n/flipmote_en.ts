@@ -203,16 +203,16 @@
         <translation>Start it: sudo systemctl enable --now bluetooth</translation>
     </message>
     <message>
-        <source>设备 %1 连上后，本机蓝牙服务要读取它的加密服务，因此要求配对：请在手机和本机上都确认配对，否则约 30 秒后连接会断开。</source>
-        <translation>Device %1 connected, and this computer&apos;s Bluetooth service reads one of its encrypted services, so it asks to pair: confirm the pairing on the phone and on this computer, or the link drops after about 30 seconds.</translation>
-    </message>
-    <message>
         <source>  设备 %1 已与本机配对</source>
         <translation>  Device %1 paired with this computer</translation>
     </message>
     <message>
         <source>设备 %1 的连接已断开：本机蓝牙服务要求的配对没有完成。不想配对，可在 /etc/bluetooth/main.conf 的 [General] 中设 ReverseServiceDiscovery = false，再重启蓝牙服务。</source>
         <translation>Device %1 was disconnected: the pairing this computer&apos;s Bluetooth service asked for was not completed. To connect without pairing, set ReverseServiceDiscovery = false under [General] in /etc/bluetooth/main.conf, then restart the Bluetooth service.</translation>
+    </message>
+    <message>
+        <source>设备 %1 连上后，本机蓝牙服务会读取它的电池等服务；手机若要求加密，两边都会弹出配对请求：请确认，否则约 30 秒后连接会断开。</source>
+        <translation>Device %1 connected, and this computer&apos;s Bluetooth service reads its battery or similar service. If the phone keeps it encrypted, both sides ask to pair: confirm, or the link drops after about 30 seconds.</translation>
     </message>
 </context>
 <context>
