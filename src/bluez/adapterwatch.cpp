@@ -188,7 +188,6 @@ void AdapterWatch::mergeDevice(const QString &path, Device &device, const QVaria
         if (!device.address.isEmpty())
             emit deviceAddressChanged(path, previous);
     }
-    // The receivers above may have removed nothing here; the object still exists.
     emit deviceUpdated(path);
 }
 

@@ -31,8 +31,12 @@ SystemPairingWatch::SystemPairingWatch(const AdapterWatch &watch, int windowMs, 
             update(device);
     });
     // Whatever was under way ended with bluetoothd or the adapter, and is not ours to report.
-    connect(&watch, &AdapterWatch::bluetoothdLost, this, [this] { m_asked.clear(); });
-    connect(&watch, &AdapterWatch::adapterLost, this, [this] { m_asked.clear(); });
+    const auto clear = [this] {
+        m_asked.clear();
+        m_settled.clear();
+    };
+    connect(&watch, &AdapterWatch::bluetoothdLost, this, clear);
+    connect(&watch, &AdapterWatch::adapterLost, this, clear);
 }
 
 QString SystemPairingWatch::readOnConnection(const QStringList &uuids)
@@ -47,6 +51,11 @@ QString SystemPairingWatch::readOnConnection(const QStringList &uuids)
 void SystemPairingWatch::update(const QString &device)
 {
     const AdapterWatch::Device *d = m_watch.device(device);
+    if (m_settled.contains(device)) {
+        if (!d || !d->connected)
+            m_settled.remove(device);
+        return;
+    }
     const auto asked = m_asked.constFind(device);
     if (asked != m_asked.cend()) {
         if (d && d->connected && !d->paired)
@@ -76,6 +85,7 @@ void SystemPairingWatch::windowEnded(const QString &device, quint64 generation)
         return;
     const Asked was = asked.value();
     m_asked.erase(asked);
+    m_settled.insert(device);
     // The link outlived any pairing question: none was asked, and none is waiting.
     emit changed(device, was.address, Bt::SystemPairing::notNeeded, was.service);
 }

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 namespace Bluez {
@@ -46,6 +47,8 @@ private:
     // Connected centrals on our adapter that were asked. Only connected links are kept, and
     // the controller holds few of those at a time.
     QHash<QString, Asked> m_asked;
+    // Links whose window passed unasked: not asked again while they last.
+    QSet<QString> m_settled;
     int m_windowMs;
     quint64 m_generation = 0;
 };

@@ -1309,6 +1309,12 @@ private slots:
                             QStringList()});
             using E = Bt::SystemPairing;
             QTRY_COMPARE_WITH_TIMEOUT(events, (QList<E>{E::asked, E::notNeeded}), timeout);
+            // Other news of the same link asks nothing again.
+            fake().control(QStringLiteral("SetDeviceProperties"),
+                           {QVariant::fromValue(m_phone),
+                            QVariantMap{{QStringLiteral("Alias"), QStringLiteral("Watch")}}, QStringList()});
+            QTest::qWait(500);
+            QCOMPARE(events, (QList<E>{E::asked, E::notNeeded}));
             fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(m_phone)});
             QTest::qWait(500);
             QCOMPARE(events, (QList<E>{E::asked, E::notNeeded}));
