@@ -1,9 +1,10 @@
 #include "diag/diag.h"
 #include "diag/filekind.h"
+#include "diag/privatefile.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
+#include <QList>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -71,8 +72,9 @@ private:
             const QString folder = dataHome + QLatin1StringView("/Flipmote");
             // Only here: a folder removed later stays gone until the next start, and its lines
             // are lost meanwhile. The outcome is not checked; a failure shows as failed writes.
-            QDir().mkpath(folder);
+            makePrivateFolder(folder);
             m_path = QFile::encodeName(folder + QLatin1StringView("/diag.log"));
+            m_rotated = m_path + ".1";
         }
         // Detached, and holding the writer until it ends: exit neither waits for queued lines
         // nor tears the queue down under a write in progress.
@@ -109,29 +111,72 @@ private:
 
     // One open and one write for everything queued meanwhile, so a burst costs one system call
     // rather than a pair per line. Returns why the lines were lost, or nothing.
-    QString write(const std::deque<QString> &batch) const
+    QString write(const std::deque<QString> &batch)
     {
         if (m_path.isEmpty())
             return {};
-        QByteArray bytes;
+        QList<QByteArray> lines;
+        qsizetype total = 0;
         for (const QString &line : batch) {
             // Lone surrogates cannot be stored faithfully; such a line is dropped, not mangled.
             QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-            const QByteArray encoded = encoder.encode(line);
-            if (!encoder.hasError())
-                bytes += encoded;
+            QByteArray encoded = encoder.encode(line);
+            if (!encoder.hasError() && !encoded.isEmpty()) {
+                total += encoded.size();
+                lines << std::move(encoded);
+            }
         }
-        if (bytes.isEmpty())
+        if (lines.isEmpty())
             return {};
 
-        // Only a regular file, or nothing yet, is opened. Opening a FIFO for writing waits for a
-        // reader and a device may do anything on open; O_NONBLOCK covers a FIFO put there
-        // between the check and the open.
+        int fd = -1;
+        QString problem = open(fd);
+        if (!problem.isEmpty())
+            return problem;
+        struct stat status;
+        qint64 size = ::fstat(fd, &status) == 0 ? status.st_size : 0;
+        if (!m_toldOpen) {
+            m_toldOpen = true;
+            if (const QString opened = closeToOthers(fd, QFile::decodeName(m_path)); !opened.isEmpty()) {
+                QByteArray told = (timestamp() + QStringLiteral("  日志  ") + opened + QLatin1Char('\n')).toUtf8();
+                total += told.size();
+                lines.prepend(std::move(told));
+            }
+        }
+        // The file never grows past the cap: whatever would take it there starts a new one, and
+        // the one before is kept once, as diag.log.1.
+        QByteArray chunk;
+        chunk.reserve(std::min<qsizetype>(total, capBytes));
+        for (const QByteArray &line : std::as_const(lines)) {
+            if (size + chunk.size() + line.size() > capBytes && size + chunk.size() > 0) {
+                problem = append(fd, chunk);
+                chunk.clear();
+                if (!problem.isEmpty())
+                    break;
+                problem = rotate(fd);
+                if (!problem.isEmpty())
+                    break;
+                size = 0;
+            }
+            // A line longer than the cap alone is cut to it, so the cap holds for any line.
+            chunk += line.size() > capBytes ? line.left(capBytes - 1) + '\n' : line;
+        }
+        if (problem.isEmpty() && !chunk.isEmpty())
+            problem = append(fd, chunk);
+        if (fd >= 0)
+            ::close(fd);
+        return problem;
+    }
+
+    // Only a regular file, or nothing yet, is opened. Opening a FIFO for writing waits for a
+    // reader and a device may do anything on open; O_NONBLOCK covers a FIFO put there between
+    // the check and the open. A new file is the user's alone.
+    QString open(int &fd) const
+    {
         struct stat status;
         if (::stat(m_path.constData(), &status) == 0 && !S_ISREG(status.st_mode))
             return notRegularFile(status.st_mode);
-        const int fd =
-            ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0)
             return qt_error_string(errno);
         QString problem;
@@ -139,21 +184,43 @@ private:
             problem = qt_error_string(errno);
         else if (!S_ISREG(status.st_mode))
             problem = notRegularFile(status.st_mode);
+        if (!problem.isEmpty()) {
+            ::close(fd);
+            fd = -1;
+        }
+        return problem;
+    }
+
+    static QString append(int fd, const QByteArray &bytes)
+    {
         const char *data = bytes.constData();
-        qsizetype left = problem.isEmpty() ? bytes.size() : 0;
+        qsizetype left = bytes.size();
         while (left > 0) {
             const ssize_t written = ::write(fd, data, size_t(left));
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                problem = qt_error_string(errno);
-                break;
+                return qt_error_string(errno);
             }
             data += written;
             left -= written;
         }
+        return {};
+    }
+
+    // The full file becomes diag.log.1, replacing the one before, and a new one is opened. When
+    // it cannot be moved (a folder in the way of diag.log.1), it is emptied instead: the cap
+    // holds either way.
+    QString rotate(int &fd) const
+    {
+        if (::rename(m_path.constData(), m_rotated.constData()) != 0) {
+            if (::ftruncate(fd, 0) == 0)
+                return {};
+            return qt_error_string(errno);
+        }
         ::close(fd);
-        return problem;
+        fd = -1;
+        return open(fd);
     }
 
     // Once per failure: a log that cannot be written fails at every line, and one word on
@@ -170,6 +237,7 @@ private:
 
     std::once_flag m_started;
     QByteArray m_path; // set before the worker starts
+    QByteArray m_rotated;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QString> m_lines;
@@ -178,6 +246,7 @@ private:
     // The worker's own.
     QString m_told;
     bool m_overflowing = false;
+    bool m_toldOpen = false;
 };
 
 FileLog::FileLog() : m_writer(std::make_shared<Writer>()) {}

@@ -20,10 +20,14 @@ public:
 
 // $XDG_DATA_HOME/Flipmote/diag.log, one "HH:mm:ss.SSS  message" line per write. Formats on the
 // calling thread, from any thread, and writes on a worker of its own. The folder is made, and the
-// file's place fixed, by the first line.
+// file's place fixed, by the first line. Folder and file are made for the user alone, and a file
+// found open to others is closed to them, with a line that says so. The file stays under capBytes:
+// when full it becomes diag.log.1 (one such, the newest) and a new one starts.
 class FileLog final : public Log
 {
 public:
+    static constexpr qint64 capBytes = 1024 * 1024;
+
     FileLog();
     // Returns at once: lines still queued are written by the worker, which then ends.
     ~FileLog() override;

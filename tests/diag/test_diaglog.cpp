@@ -91,6 +91,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
+        // Whatever the umask, the log is the user's alone.
+        ::umask(0);
         m_folder = m_home.filePath(QStringLiteral("data/nested/Flipmote"));
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data/nested")).toLocal8Bit());
         m_fileLog = std::make_unique<Diag::FileLog>();
@@ -103,6 +105,9 @@ private slots:
         diag(QStringLiteral("first"));
         QTRY_VERIFY(m_log->bytes().endsWith("  first\n"));
         QVERIFY(QFileInfo(m_folder).isDir());
+        QCOMPARE(modeOf(m_folder), 0700);
+        QCOMPARE(modeOf(m_home.filePath(QStringLiteral("data"))), 0700);
+        QCOMPARE(modeOf(m_log->path()), 0600);
 
         diag(QStringLiteral("second"));
         QTRY_VERIFY(m_log->bytes().endsWith("  second\n"));
@@ -308,6 +313,75 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("leaving 0"));
     }
 
+    // A log that others could read is closed to them at the next start, and the log says so once.
+    void logOpenToOthersIsClosedOnce()
+    {
+        QVERIFY(QFile::exists(m_log->path()));
+        QCOMPARE(::chmod(QFile::encodeName(m_log->path()).constData(), 0644), 0);
+        Diag::FileLog next;
+        LogFile file(m_log->path(), next);
+        const QStringList lines = file.linesAddedBy([&] {
+            next.write(QStringLiteral("one"));
+            next.write(QStringLiteral("two"));
+        });
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("日志  ")) && lines[0].contains(QStringLiteral("mode 0644"))
+                     && lines[0].contains(QStringLiteral("now 0600")),
+                 qPrintable(lines[0]));
+        QCOMPARE(lines.mid(1), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+        QCOMPARE(modeOf(m_log->path()), 0600);
+    }
+
+    // Written past its cap, the log starts a new file and keeps the full one once, as diag.log.1:
+    // both stay under the cap, every line keeps its form, and none is lost at the seam. When
+    // diag.log.1 cannot be replaced, the full file is emptied instead.
+    void fullLogStartsAnew_data()
+    {
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("diag.log.1 replaced") << false;
+        QTest::newRow("a folder in diag.log.1's place") << true;
+    }
+
+    void fullLogStartsAnew()
+    {
+        QFETCH(bool, folderInTheWay);
+        const QString rotated = m_log->path() + QStringLiteral(".1");
+        QFile::remove(m_log->path());
+        QFile::remove(rotated);
+        QDir(rotated).removeRecursively();
+        if (folderInTheWay)
+            QVERIFY(QDir().mkdir(rotated));
+        const auto mend = qScopeGuard([&] { QDir(rotated).removeRecursively(); });
+
+        // 2.5 times the cap, in lines short enough that no line is dropped for a slow disk.
+        const QString padding(1000, QLatin1Char('x'));
+        const int count = int(Diag::FileLog::capBytes * 5 / 2 / 1016);
+        for (int i = 0; i < count; ++i)
+            diag(QStringLiteral("%1 ").arg(i, 6, 10, QLatin1Char('0')) + padding);
+        const QByteArray last =
+            QStringLiteral("%1 ").arg(count - 1, 6, 10, QLatin1Char('0')).toLatin1() + padding.toLatin1() + '\n';
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->bytes().endsWith(last), 20000);
+
+        const QByteArray current = m_log->bytes();
+        QVERIFY2(current.size() <= Diag::FileLog::capBytes, QByteArray::number(current.size()).constData());
+        QStringList lines = LogFile::messagesOf(current);
+        if (!folderInTheWay) {
+            QFile before(rotated);
+            QVERIFY(before.open(QIODevice::ReadOnly));
+            const QByteArray older = before.readAll();
+            QVERIFY2(older.size() <= Diag::FileLog::capBytes && older.size() > Diag::FileLog::capBytes - 1100,
+                     QByteArray::number(older.size()).constData());
+            QCOMPARE(modeOf(rotated), 0600);
+            lines = LogFile::messagesOf(older) + lines;
+        }
+        QVERIFY(lines.size() > 1);
+        const int first = lines.first().left(6).toInt();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines[i], QStringLiteral("%1 ").arg(first + i, 6, 10, QLatin1Char('0')) + padding);
+        QCOMPARE(first + lines.size(), count);
+        QCOMPARE(modeOf(m_log->path()), 0600);
+    }
+
     // Last: the folder is made once per log, so after this no line can land.
     void removedFolderStaysGoneUntilRestart()
     {
@@ -319,6 +393,11 @@ private slots:
 
 private:
     void diag(const QString &message) { m_fileLog->write(message); }
+    static int modeOf(const QString &path)
+    {
+        struct stat status;
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    }
 
     QTemporaryDir m_home;
     QString m_folder;
