@@ -1,7 +1,5 @@
 #include "bluez/systempairingwatch.h"
 
-#include <QTimer>
-
 namespace Bluez {
 
 namespace {
@@ -73,9 +71,16 @@ void SystemPairingWatch::update(const QString &device)
     if (service.isEmpty())
         return;
     const quint64 generation = ++m_generation;
-    m_asked.insert(device, Asked{d->address, service, generation});
+    // Let go from the event loop: the window may end from inside its own timeout.
+    const std::shared_ptr<QTimer> window(new QTimer, [](QTimer *timer) {
+        timer->stop();
+        timer->deleteLater();
+    });
+    window->setSingleShot(true);
+    connect(window.get(), &QTimer::timeout, this, [this, device, generation] { windowEnded(device, generation); });
+    window->start(m_windowMs);
+    m_asked.insert(device, Asked{d->address, service, generation, window});
     emit changed(device, d->address, Bt::SystemPairing::asked, service);
-    QTimer::singleShot(m_windowMs, this, [this, device, generation] { windowEnded(device, generation); });
 }
 
 void SystemPairingWatch::windowEnded(const QString &device, quint64 generation)

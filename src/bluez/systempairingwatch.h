@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
+
+#include <memory>
 
 namespace Bluez {
 
@@ -43,6 +46,9 @@ private:
         QString address;
         QString service; // the one that set it off
         quint64 generation = 0;
+        // Its window; goes with the entry, so links that come and go by the thousand leave no
+        // timers behind.
+        std::shared_ptr<QTimer> window;
     };
     // Connected centrals on our adapter that were asked. Only connected links are kept, and
     // the controller holds few of those at a time.

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
+
 ApprovalGate::ApprovalGate(std::shared_ptr<TrustStore> store, std::shared_ptr<ApprovalPrompt> prompt, Timing timing,
                            Diag::Log &log, QObject *parent)
     : QObject(parent), m_store(std::move(store)), m_prompt(std::move(prompt)), m_timing(timing), m_log(log)
@@ -62,9 +64,9 @@ QString ApprovalGate::displayName(const CentralId &identifier) const
     return describe(identifier, m_names.value(identifier));
 }
 
-void ApprovalGate::line(const QString &text)
+void ApprovalGate::line(const QString &text, const CentralId &stranger)
 {
-    emit activity(Diag::timestamp() + text);
+    emit activity(Diag::timestamp() + text, stranger);
 }
 
 void ApprovalGate::setTrusted(const QList<CentralId> &list)
@@ -92,6 +94,14 @@ void ApprovalGate::clearPending(const CentralId &identifier)
     setPending(std::nullopt, std::nullopt, {});
 }
 
+bool ApprovalGate::isAsking(const CentralId &identifier) const
+{
+    if (m_onScreen && m_onScreen->identifier == identifier)
+        return true;
+    return std::any_of(m_queue.cbegin(), m_queue.cend(),
+                       [&identifier](const Request &r) { return r.identifier == identifier; });
+}
+
 void ApprovalGate::noteTrustedUse(const Bt::Central &central)
 {
     m_lastTrustedUse = m_clock.elapsed();
@@ -114,7 +124,7 @@ void ApprovalGate::request(const Bt::Central &central)
     m_asked.insert(id);
     const QString name = describe(id, request.name);
     setPending(id, shortLabel(id.text()), name);
-    line(tr("  设备 %1 请求控制，等待确认").arg(name));
+    line(tr("  设备 %1 请求控制，等待确认").arg(name), id);
     m_queue.push_back(request);
     scheduleNext();
 }
@@ -251,7 +261,7 @@ void ApprovalGate::deny(const CentralId &identifier)
     drop(identifier);
     m_denied.insert(identifier);
     clearPending(identifier);
-    line(tr("  设备 %1 已拒绝").arg(describe(identifier, name)));
+    line(tr("  设备 %1 已拒绝").arg(describe(identifier, name)), identifier);
     m_pauseUntil = m_clock.elapsed() + m_timing.refusalPauseMs;
     scheduleNext();
 }

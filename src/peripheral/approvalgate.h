@@ -58,6 +58,8 @@ public:
     // The same for a central that names itself (a writer not yet trusted).
     QString describe(const CentralId &identifier, const QString &name) const;
     bool isQuestionOpen() const { return m_onScreen.has_value(); }
+    // A question about this central is on screen or waits to be.
+    bool isAsking(const CentralId &identifier) const;
     // Requests wait and no question may show yet (a talk is on, or a refusal was just given).
     bool isHolding() const { return !m_onScreen && !m_queue.empty() && m_wake.isActive(); }
 
@@ -79,8 +81,9 @@ signals:
     void questionChanged();
     void trustedCentralsChanged();
     void pendingRequestChanged();
-    // A line for the recent list, time stamp included.
-    void activity(const QString &line);
+    // A line for the recent list, time stamp included. stranger: the unapproved central the
+    // line is about (asked, refused), so the list can fold its lines; empty for anything else.
+    void activity(const QString &line, const CentralId &stranger = {});
     // The user trusts this central now, or no longer: keep or drop whatever makes it recognised.
     void secureCentral(const CentralId &identifier);
     void releaseCentral(const CentralId &identifier);
@@ -102,7 +105,7 @@ private:
     // Takes every request of this central out of the queue and off the screen.
     void drop(const CentralId &identifier);
     ApprovalQuestion question(const Request &request) const;
-    void line(const QString &text);
+    void line(const QString &text, const CentralId &stranger = {});
 
     std::shared_ptr<TrustStore> m_store;
     std::shared_ptr<ApprovalPrompt> m_prompt;

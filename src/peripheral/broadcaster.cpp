@@ -85,13 +85,17 @@ QString restartHint()
 } // namespace
 
 Broadcaster::Broadcaster(Environment environment, Diag::Log &log, QObject *parent)
-    : QObject(parent), m_computerName(std::move(environment.computerName)), m_log(log)
+    : QObject(parent), m_computerName(std::move(environment.computerName)), m_log(log),
+      m_deviceLines(log, deviceLineLimits), m_strangerPairingLines(log, strangerPairingLimits)
       // The trusted list must be in place before the first write can arrive.
       ,
       m_gate(std::move(environment.trustStore), std::move(environment.approvalPrompt), environment.approvalTiming, log)
 {
     if (!m_computerName)
         m_computerName = &ComputerName::localized;
+    m_noteHold.setSingleShot(true);
+    m_noteHold.setInterval(noteHoldMs);
+    connect(&m_noteHold, &QTimer::timeout, this, &Broadcaster::showSystemPairingNote);
     connect(&m_gate, &ApprovalGate::trustedCentralsChanged, this, [this] {
         emit trustedCentralsChanged();
         emit changed();
@@ -100,7 +104,15 @@ Broadcaster::Broadcaster(Environment environment, Diag::Log &log, QObject *paren
         emit pendingRequestChanged();
         emit changed();
     });
-    connect(&m_gate, &ApprovalGate::activity, this, &Broadcaster::append);
+    connect(&m_gate, &ApprovalGate::activity, this, [this](const QString &line, const CentralId &stranger) {
+        if (stranger == CentralId()) {
+            append(line);
+            return;
+        }
+        m_recent.fold(
+            stranger, [&line](int) { return line; }, false);
+        announceRecent();
+    });
     connect(&m_gate, &ApprovalGate::secureCentral, this, [this](const CentralId &identifier) {
         if (m_manager)
             m_manager->secureCentral(Bt::Central{identifier});
@@ -126,11 +138,27 @@ void Broadcaster::setStatus(const Status &status)
 
 void Broadcaster::append(const QString &line)
 {
-    m_recent.prepend(line);
+    m_recent.add(line);
+    announceRecent();
+}
+
+// A stranger's writes are one line of the recent list, counting them.
+void Broadcaster::ignored(const Bt::Central &central, const QString &what)
+{
+    const QString who = m_gate.describe(central.identifier, central.name);
+    m_recent.fold(central.identifier, [&](int count) {
+        const QString line = QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2").arg(who, what);
+        return Diag::timestamp()
+               + (count == 1 ? line : line + QCoreApplication::translate("Broadcaster", "（共 %1 次）").arg(count));
+    });
+    announceRecent();
+}
+
+void Broadcaster::announceRecent()
+{
     emit recentChanged();
     emit changed();
-    if (m_recent.size() > recentLimit) {
-        m_recent.removeLast();
+    if (m_recent.trim()) {
         emit recentChanged();
         emit changed();
     }
@@ -247,11 +275,10 @@ void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager
                    + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
                          .arg(label(*command), QString::asprintf("%.1f", elapsedMs)));
         } else {
-            if (*command != RemoteCommand::ping)
-                append(Diag::timestamp()
-                       + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
-                             .arg(m_gate.describe(central, request.central.name), label(*command)));
+            // Asked first: the question's line and this one are one line, and this one says more.
             m_gate.request(request.central);
+            if (*command != RemoteCommand::ping)
+                ignored(request.central, label(*command));
         }
     }
 }
@@ -279,11 +306,9 @@ void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest
     const bool pointer = extra->operation() == RemoteExtra::pointer;
     const bool shown = !pointer || pointerBurstStarts();
     if (!m_gate.isTrusted(central)) {
-        if (shown)
-            append(Diag::timestamp()
-                   + QCoreApplication::translate("Broadcaster", "  已忽略未确认设备 %1 的 %2")
-                         .arg(m_gate.describe(central, request.central.name), label(*extra)));
         m_gate.request(request.central);
+        if (shown)
+            ignored(request.central, label(*extra));
         return;
     }
     m_gate.noteTrustedUse(request.central);
@@ -308,9 +333,19 @@ bool Broadcaster::pointerBurstStarts()
 
 void Broadcaster::setSystemPairingNote(const QString &note)
 {
-    if (m_systemPairingNote == note)
+    m_nextSystemPairingNote = note;
+    if (!m_noteHold.isActive())
+        showSystemPairingNote();
+}
+
+// A storm of links coming and going would make the note flicker: after a change it holds still
+// for a while, then shows whatever is newest.
+void Broadcaster::showSystemPairingNote()
+{
+    if (m_systemPairingNote == m_nextSystemPairingNote)
         return;
-    m_systemPairingNote = note;
+    m_systemPairingNote = m_nextSystemPairingNote;
+    m_noteHold.start();
     emit systemPairingNoteChanged();
     emit changed();
 }
@@ -318,29 +353,50 @@ void Broadcaster::setSystemPairingNote(const QString &note)
 void Broadcaster::peripheralManagerCentralSystemPairing(Bt::PeripheralManager &, const Bt::Central &central,
                                                         Bt::SystemPairing event, const QString &service)
 {
-    const QString who = shortLabel(central.identifier.text());
+    const CentralId &id = central.identifier;
+    const QString who = shortLabel(id.text());
+    const QString device = QStringLiteral("系统配对  设备 ") + who;
+    // Pairing makes a device one of the computer's own, and one offering a keyboard service can
+    // then type: nothing here may advise it for a device the user has not vouched for. A
+    // stranger is only noted in the log, once in a while.
+    const bool trusted = m_gate.isTrusted(id);
+    if (!trusted && !m_gate.isAsking(id)) {
+        if (event == Bt::SystemPairing::asked)
+            m_strangerPairingLines.write(id.text(), device + QStringLiteral("  本机蓝牙要求这台未确认的设备配对（")
+                                                        + service + QStringLiteral("），不作提示"));
+        return;
+    }
     switch (event) {
     case Bt::SystemPairing::asked:
-        m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  本机蓝牙读取它的加密服务 ") + service
-                    + QStringLiteral("，要求双方配对"));
-        setSystemPairingNote(QCoreApplication::translate(
-                                 "Broadcaster", "设备 %1 连上后，本机蓝牙服务会读取它的电池等服务；手机若要求加密，"
-                                                "两边都会弹出配对请求：请确认，否则约 30 秒后连接会断开。")
-                                 .arg(who));
+        m_deviceLines.write(id.text(), device + QStringLiteral("  本机蓝牙读取它的加密服务 ") + service
+                                           + QStringLiteral("，要求双方配对"));
+        if (trusted)
+            setSystemPairingNote(QCoreApplication::translate(
+                                     "Broadcaster", "设备 %1 连上后，本机蓝牙服务会读取它的电池等服务；手机若要求加密，"
+                                                    "两边都会弹出配对请求：请确认，否则约 30 秒后连接会断开。")
+                                     .arg(who));
+        else
+            setSystemPairingNote(
+                QCoreApplication::translate(
+                    "Broadcaster",
+                    "设备 %1 还在等你允许，本机蓝牙服务却已要求和它配对。配对后它就是这台电脑的已配对设备，"
+                    "提供键盘服务的设备从此可以打字：只有认出它是你自己的手机或手表，才确认配对。")
+                    .arg(who));
         break;
     case Bt::SystemPairing::notNeeded:
-        m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  未被要求配对（") + service
-                    + QStringLiteral(" 无需加密）"));
+        m_deviceLines.write(id.text(),
+                            device + QStringLiteral("  未被要求配对（") + service + QStringLiteral(" 无需加密）"));
         setSystemPairingNote({});
         break;
     case Bt::SystemPairing::completed:
-        m_log.write(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  已配对"));
+        m_deviceLines.write(id.text(), device + QStringLiteral("  已配对"));
         append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备 %1 已与本机配对").arg(who));
         setSystemPairingNote({});
         break;
     case Bt::SystemPairing::unanswered:
-        m_log.write(QStringLiteral("系统配对  设备 ") + who
-                    + QStringLiteral("  连接已断开，配对未完成（可在 main.conf 设 ReverseServiceDiscovery=false）"));
+        m_deviceLines.write(id.text(), device
+                                           + QStringLiteral("  连接已断开，配对未完成（可在 main.conf 设 "
+                                                            "ReverseServiceDiscovery=false）"));
         setSystemPairingNote(
             QCoreApplication::translate(
                 "Broadcaster",

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "diag/linebudget.h"
 #include "link/remotelink.h"
 #include "peripheral/approvalgate.h"
 #include "peripheral/approvalprompt.h"
 #include "peripheral/peripheralmanager.h"
+#include "peripheral/recentlines.h"
 #include "peripheral/truststore.h"
 
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -82,9 +85,11 @@ public:
     const Status &status() const { return m_status; }
     // The adapter we serve from ("hci0"), once the back end has one.
     QString adapterName() const { return m_manager ? m_manager->adapterName() : QString(); }
-    const QStringList &recent() const { return m_recent; }
+    const QStringList &recent() const { return m_recent.lines(); }
     // What the computer's own Bluetooth service is doing to a phone's link by pairing with it,
-    // and what to do about it; empty when nothing is.
+    // and what to do about it; empty when nothing is. Only about a central the user approved or
+    // is being asked about: pairing a stranger would let it type, so nothing advises it. It
+    // changes at most once every noteHoldMs, showing the newest when the hold ends.
     const QString &systemPairingNote() const { return m_systemPairingNote; }
     const QList<CentralId> &trustedCentrals() const { return m_gate.trustedCentrals(); }
     const std::optional<QString> &pendingRequest() const { return m_gate.pendingRequest(); }
@@ -113,7 +118,12 @@ public:
     void peripheralManagerCentralSystemPairing(Bt::PeripheralManager &manager, const Bt::Central &central,
                                                Bt::SystemPairing event, const QString &service) override;
 
-    static constexpr int recentLimit = 8;
+    static constexpr int recentLimit = RecentLines::limit;
+    static constexpr int noteHoldMs = 3000;
+    // What centrals in range may add to the log about their own links. A stranger's pairing is
+    // told once an hour at most.
+    static constexpr Diag::LineBudget::Limits deviceLineLimits{6, 60, std::chrono::minutes(1), 256};
+    static constexpr Diag::LineBudget::Limits strangerPairingLimits{1, 60, std::chrono::hours(1), 1024};
     static constexpr int approvalQueueLimit = ApprovalGate::queueLimit;
     // Pointer moves closer together than this are one burst, shown and logged once.
     static constexpr std::chrono::milliseconds pointerBurstGap{1000};
@@ -139,14 +149,19 @@ signals:
 private:
     void setStatus(const Status &status);
     void setSystemPairingNote(const QString &note);
+    void showSystemPairingNote();
     void append(const QString &line);
+    void ignored(const Bt::Central &central, const QString &what);
+    void announceRecent();
     void publishService();
     void takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request);
     bool pointerBurstStarts();
 
     Status m_status = Status::starting();
-    QStringList m_recent;
+    RecentLines m_recent;
     QString m_systemPairingNote;
+    QString m_nextSystemPairingNote;
+    QTimer m_noteHold;
     std::unique_ptr<Bt::PeripheralManager> m_manager;
     qint64 m_subscriberCount = 0;
     QSet<CentralId> m_refusedExtras;
@@ -154,5 +169,7 @@ private:
     bool m_pointerMoved = false;
     std::function<QString()> m_computerName;
     Diag::Log &m_log;
+    Diag::LineBudget m_deviceLines;
+    Diag::LineBudget m_strangerPairingLines;
     ApprovalGate m_gate;
 };

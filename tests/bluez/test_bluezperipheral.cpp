@@ -1239,9 +1239,16 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(note(), QString());
 
-        // Asked, then both sides agree.
-        set(m_phone, uuids({own, battery}));
+        // Asked while the phone is a stranger: a line in the log, no word on screen.
         const QString who = shortLabel(idOf(QStringLiteral("7A:10:3C:55:9E:01")));
+        set(m_phone, uuids({own, battery}));
+        QVERIFY(logged(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  本机蓝牙要求这台未确认的设备配对")));
+        QCOMPARE(note(), QString());
+        fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(m_phone)});
+
+        // Approved, asked on its next link, then both sides agree.
+        QVERIFY(allow(stack, m_phone));
+        fake().control(QStringLiteral("Reconnect"), {QVariant::fromValue(m_phone)});
         QTRY_VERIFY_WITH_TIMEOUT(note().contains(who) && note().contains(QStringLiteral("30")), timeout);
         QVERIFY(logged(QStringLiteral("系统配对  设备 ") + who + QStringLiteral("  本机蓝牙读取它的加密服务 0x180F")));
         set(m_phone, {{QStringLiteral("Paired"), true}});
@@ -1253,8 +1260,9 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(note(), QString());
 
-        // Asked, and the link ends unanswered: what to do instead is named.
-        const QDBusObjectPath other = fake().addDevice(QStringLiteral("5D:01:02:03:04:05"), QStringLiteral("random"));
+        // An approved remote asked, and the link ends unanswered: what to do instead is named.
+        const QDBusObjectPath other = fake().addDevice(QStringLiteral("5D:01:02:03:04:05"));
+        QVERIFY(allow(stack, other));
         set(other, uuids({hid}));
         const QString otherWho = shortLabel(idOf(QStringLiteral("5D:01:02:03:04:05")));
         QTRY_VERIFY_WITH_TIMEOUT(note().contains(otherWho), timeout);
@@ -1263,28 +1271,89 @@ private slots:
         QVERIFY(note().contains(otherWho));
         QVERIFY(logged(QStringLiteral("系统配对  设备 ") + otherWho + QStringLiteral("  连接已断开，配对未完成")));
 
-        // Strangers come and go by the score: one line in the panel, the recent list keeps its size.
-        for (int i = 0; i < 60; ++i) {
-            const QDBusObjectPath d = fake().addDevice(QStringLiteral("5E:00:00:00:%1:%2")
-                                                           .arg(i / 16, 2, 16, QLatin1Char('0'))
-                                                           .arg(i % 16, 2, 16, QLatin1Char('0'))
-                                                           .toUpper(),
-                                                       QStringLiteral("random"));
-            set(d, uuids({battery}));
-            fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(d)});
-        }
-        const QString last = shortLabel(idOf(QStringLiteral("5E:00:00:00:03:0B")));
-        QTRY_VERIFY_WITH_TIMEOUT(note().contains(last) && note().contains(QStringLiteral("ReverseServiceDiscovery")),
-                                 timeout);
-        QCOMPARE(note().count(QStringLiteral("ReverseServiceDiscovery")), 1);
-        QVERIFY(stack.broadcaster->recent().size() <= Broadcaster::recentLimit);
-
         // An approved remote that works again clears the warning.
-        QVERIFY(allow(stack, m_phone));
         QVERIFY(
             answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")].toBool());
         QTRY_COMPARE_WITH_TIMEOUT(stack.executed, QList<RemoteCommand>{RemoteCommand::next}, timeout);
-        QCOMPARE(note(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(note(), QString(), timeout);
+    }
+
+    // 5,000 link flaps from 200 strangers offering the battery and HID services: the log grows
+    // by its budget and says what it left out, nothing shows on screen, memory stays flat, and
+    // the user's own phone is still advised.
+    void aStormOfStrangersLinksStaysInItsBudget()
+    {
+        const QStringList both{QStringLiteral("0000180f-0000-1000-8000-00805f9b34fb"),
+                               QStringLiteral("00001812-0000-1000-8000-00805f9b34fb")};
+        constexpr int devices = 200, rounds = 25;
+        QList<QDBusObjectPath> strangers;
+        qint64 grown = 0;
+        {
+            Stack stack;
+            QTRY_VERIFY_WITH_TIMEOUT(published(), timeout);
+            QVERIFY(allow(stack, m_phone));
+            for (int i = 0; i < devices; ++i) {
+                const QString address = QStringLiteral("5F:00:00:00:%1:%2")
+                                            .arg(i / 256, 2, 16, QLatin1Char('0'))
+                                            .arg(i % 256, 2, 16, QLatin1Char('0'))
+                                            .toUpper();
+                strangers << fake().addDevice(address, QStringLiteral("random"));
+                fake().control(QStringLiteral("SetDeviceProperties"),
+                               {QVariant::fromValue(strangers.last()), QVariantMap{{QStringLiteral("UUIDs"), both}},
+                                QStringList()});
+            }
+            QSignalSpy notes(stack.broadcaster.get(), &Broadcaster::systemPairingNoteChanged);
+            const qint64 logBefore = QFileInfo(m_home.filePath(QStringLiteral("Flipmote/diag.log"))).size();
+            const auto storm = [&](int times) {
+                const QDBusMessage flap = fake().control(
+                    QStringLiteral("Flap"), {QVariant::fromValue(strangers), QVariant::fromValue(uint(times))});
+                QVERIFY2(flap.type() != QDBusMessage::ErrorMessage, qPrintable(flap.errorMessage()));
+            };
+            const QString phone = shortLabel(idOf(QStringLiteral("7A:10:3C:55:9E:01")));
+            const auto note = [&] { return stack.broadcaster->systemPairingNote(); };
+            QElapsedTimer clock;
+            clock.start();
+            // Half the storm, then the phone's news, which comes after it on the same bus: once
+            // the note shows it, the storm has been taken in whole.
+            storm(rounds / 2);
+            fake().control(QStringLiteral("SetDeviceProperties"),
+                           {QVariant::fromValue(m_phone), QVariantMap{{QStringLiteral("UUIDs"), both}}, QStringList()});
+            QTRY_VERIFY_WITH_TIMEOUT(note().contains(phone), 60000);
+            const qint64 halfway = residentKiB();
+            storm(rounds - rounds / 2);
+            fake().control(QStringLiteral("Disconnect"), {QVariant::fromValue(m_phone)});
+            QTRY_VERIFY_WITH_TIMEOUT(note().contains(QStringLiteral("ReverseServiceDiscovery")), 60000);
+            const qint64 took = clock.elapsed();
+            // What the first half needed once (buffers, tables), the second reuses.
+            const qint64 secondHalf = residentKiB() - halfway;
+            QCOMPARE(notes.count(), 2);
+            QVERIFY(note().contains(phone));
+            QVERIFY(stack.broadcaster->recent().filter(QStringLiteral("配对")).isEmpty());
+            grown = QFileInfo(m_home.filePath(QStringLiteral("Flipmote/diag.log"))).size() - logBefore;
+            qInfo("%d flaps from %d strangers: taken in %lld ms, the log grew %lld bytes, resident memory %+lld KiB "
+                  "over the second half",
+                  devices * rounds, devices, took, grown, secondHalf);
+            QVERIFY2(secondHalf < 4 * 1024, qPrintable(QString::number(secondHalf)));
+        }
+        // The budget tells what it held back when it ends: every stranger's request is either a
+        // line or counted, one line per device at most.
+        QVERIFY(logged(QStringLiteral("日志限额  略去 ")));
+        const QStringList lines = diagLog().split(QLatin1Char('\n'));
+        qint64 written = 0, heldBack = 0;
+        QSet<QString> named;
+        static const QRegularExpression held(QStringLiteral("日志限额  略去 (\\d+) 行"));
+        for (const QString &line : lines) {
+            if (line.contains(QStringLiteral("未确认的设备配对"))) {
+                ++written;
+                named << line.section(QStringLiteral("设备 "), 1).left(4);
+            }
+            if (const QRegularExpressionMatch m = held.match(line); m.hasMatch())
+                heldBack += m.captured(1).toLongLong();
+        }
+        QCOMPARE(written, qint64(named.size()));
+        QVERIFY2(written <= Broadcaster::strangerPairingLimits.total, qPrintable(QString::number(written)));
+        QCOMPARE(written + heldBack, qint64(devices) * (rounds + 1));
+        QVERIFY2(grown < 16 * 1024, qPrintable(QString::number(grown)));
     }
 
     // A central whose battery service is readable unencrypted (a watch's often is) is never

@@ -732,6 +732,15 @@ class Fake(dbus.service.Object):
             remote.connected = True
             self.daemon.devices[str(path)].changed(DEVICE, {"Connected": dbus.Boolean(True)})
 
+    @dbus.service.method(CONTROL, in_signature="aou")
+    def Flap(self, paths, rounds):
+        """Each remote's link drops and comes back, rounds times over, in one call: a storm of
+        the kind a crowd of devices in range can make, faster than a call per change."""
+        for _ in range(int(rounds)):
+            for path in paths:
+                self.Disconnect(path)
+                self.Reconnect(path)
+
     @dbus.service.method(CONTROL, in_signature="ss", out_signature="o")
     def AddUnannouncedDevice(self, address, address_type):
         """A device object that the program can only learn of by asking, as if its signal was missed."""

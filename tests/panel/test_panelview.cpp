@@ -430,7 +430,7 @@ private slots:
         f.panel->show();
         for (int i = 0; i < 9; ++i)
             f.broadcaster->forget(CentralId::fromText(QStringLiteral("X")));
-        f.write(centralA, RemoteCommand::next); // connects, then is ignored and requested
+        f.write(centralA, RemoteCommand::next); // connects, then is requested and ignored: one line
         const QStringList recent = f.broadcaster->recent();
         QCOMPARE(recent.size(), 8);
         QVERIFY(!f.shown("recentPlaceholder"));
@@ -438,7 +438,7 @@ private slots:
         QCOMPARE(rows.size(), 8);
         for (int i = 0; i < 8; ++i)
             QCOMPARE(rows[i]->fullText(), recent[i]);
-        QVERIFY(recent[0].endsWith(QStringLiteral("请求控制，等待确认")));
+        QVERIFY(recent[0].contains(QStringLiteral("已忽略未确认设备")));
 
         // Every row fits the panel; one longer than its width is cut at the end, on one line.
         QApplication::processEvents();

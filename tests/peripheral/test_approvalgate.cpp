@@ -225,9 +225,13 @@ private slots:
         for (const QList<QVariant> &line : std::as_const(told))
             said << body(line.at(0).toString());
         QCOMPARE(said, lines);
-        // Each went to the recent list as it was told, the newest first.
-        for (qsizetype i = 0; i < said.size(); ++i)
-            QCOMPARE(rig->recent().at(i), told.at(told.size() - 1 - i).at(0).toString());
+        // While the device was a stranger its lines were folded into one with its ignored write
+        // (a refusal is that line now); what came after it was allowed is there as told.
+        const QStringList recent = rig->recent();
+        const QStringList stranger = recent.filter(QRegularExpression(QStringLiteral("请求控制|已忽略|已拒绝")));
+        QCOMPARE(stranger.size(), 1);
+        for (qsizetype i = 0; i < said.size() - 1; ++i)
+            QCOMPARE(recent.at(i), told.at(told.size() - 1 - i).at(0).toString());
     }
 };
 

@@ -7,6 +7,12 @@
 
 using Status = Broadcaster::Status;
 Q_DECLARE_METATYPE(Broadcaster::Status)
+using Pairing = Bt::SystemPairing;
+Q_DECLARE_METATYPE(QList<Pairing>)
+
+// Whose links the computer's Bluetooth service wants to pair.
+enum class Who { approved, beingAsked, stranger };
+Q_DECLARE_METATYPE(Who)
 
 class TestBroadcaster : public QObject
 {
@@ -381,6 +387,163 @@ private slots:
         QCOMPARE(logged.filter(QStringLiteral("extras 拒绝  设备 9F3A  1 字节  99")).size(), 1);
         // Invented addresses are logged up to a limit, not one line each.
         QCOMPARE(logged.size(), Broadcaster::refusalLogLimit);
+    }
+
+    // ---- The computer's own pairing ---------------------------------------------------
+
+    // Pairing makes a device the computer's own, and one offering a keyboard service can then
+    // type: the panel advises it only for a device the user approved or is being asked about,
+    // and says so plainly for the latter. A stranger gets no word on screen and one log line.
+    void pairingAdviceOnlyForOwnDevices_data()
+    {
+        QTest::addColumn<Who>("who");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QList<Pairing>>("events");
+        QTest::addColumn<QString>("noteHas"); // in the last note; empty: none is ever shown
+        QTest::addColumn<bool>("noteStays");  // the last note is still up at the end
+        QTest::addColumn<int>("logLines");
+        QTest::addColumn<bool>("pairedLine");
+
+        const QList<Pairing> flaps = [] {
+            QList<Pairing> list;
+            for (int i = 0; i < 50; ++i)
+                list << Pairing::asked << Pairing::unanswered;
+            return list;
+        }();
+        const QString battery = QStringLiteral("0x180F"), hid = QStringLiteral("0x1812");
+        QTest::newRow("approved, battery") << Who::approved << battery << QList<Pairing>{Pairing::asked}
+                                           << QStringLiteral("30 秒") << true << 1 << false;
+        QTest::newRow("approved, HID, unanswered")
+            << Who::approved << hid << QList<Pairing>{Pairing::asked, Pairing::unanswered}
+            << QStringLiteral("ReverseServiceDiscovery") << true << 2 << false;
+        QTest::newRow("approved, paired")
+            << Who::approved << battery << QList<Pairing>{Pairing::asked, Pairing::completed} << QStringLiteral("30 秒")
+            << false << 2 << true;
+        // A device cannot make its own log lines endless by coming and going.
+        QTest::newRow("approved, flapping")
+            << Who::approved << hid << flaps << QStringLiteral("ReverseServiceDiscovery") << true
+            << Broadcaster::deviceLineLimits.perDevice << false;
+        QTest::newRow("being asked, HID") << Who::beingAsked << hid << QList<Pairing>{Pairing::asked}
+                                          << QStringLiteral("提供键盘服务的设备从此可以打字") << true << 1 << false;
+        QTest::newRow("stranger, battery")
+            << Who::stranger << battery << QList<Pairing>{Pairing::asked} << QString() << false << 1 << false;
+        QTest::newRow("stranger, HID, paired")
+            << Who::stranger << hid << QList<Pairing>{Pairing::asked, Pairing::completed} << QString() << false << 1
+            << false;
+        QTest::newRow("stranger, flapping") << Who::stranger << hid << flaps << QString() << false << 1 << false;
+    }
+
+    void pairingAdviceOnlyForOwnDevices()
+    {
+        QFETCH(Who, who);
+        QFETCH(QString, service);
+        QFETCH(QList<Pairing>, events);
+        QFETCH(QString, noteHas);
+        QFETCH(bool, noteStays);
+        QFETCH(int, logLines);
+        QFETCH(bool, pairedLine);
+
+        Rig rig;
+        const QUuid central = who == Who::approved ? centralA : centralB;
+        if (who == Who::approved)
+            trust(rig, centralA);
+        if (who == Who::beingAsked) {
+            rig.prompt->hold = true;
+            rig.write(centralB, QByteArray("\x01"));
+            Rig::settle();
+            QCOMPARE(rig.prompt->onScreen, 1);
+        }
+        const QStringList recentBefore = rig->recent();
+        QSignalSpy notes(rig.broadcaster.get(), &Broadcaster::systemPairingNoteChanged);
+        const QStringList logged = rig.log.linesAddedBy([&] {
+            for (const Pairing event : std::as_const(events))
+                rig->peripheralManagerCentralSystemPairing(*rig.manager, Bt::Central{central}, event, service);
+        });
+
+        const QString label = shortLabel(centralIdentifierString(central));
+        QCOMPARE(logged.size(), logLines);
+        for (const QString &line : logged)
+            QVERIFY2(line.startsWith(QStringLiteral("系统配对  设备 ") + label), qPrintable(line));
+        if (who == Who::stranger) {
+            QVERIFY2(logged.first().contains(QStringLiteral("未确认的设备")), qPrintable(logged.first()));
+            QVERIFY(!logged.first().contains(QStringLiteral("确认配对")));
+            // Nothing on screen: with no change before, none could be held back for later.
+            QCOMPARE(notes.count(), 0);
+            QCOMPARE(rig->systemPairingNote(), QString());
+            QCOMPARE(rig->recent(), recentBefore);
+            return;
+        }
+        // The newest note is shown once the hold after the first is over.
+        QVERIFY(notes.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(noteStays ? rig->systemPairingNote().contains(noteHas)
+                                           : rig->systemPairingNote().isEmpty(),
+                                 Broadcaster::noteHoldMs * 3);
+        if (noteStays)
+            QVERIFY2(rig->systemPairingNote().contains(label), qPrintable(rig->systemPairingNote()));
+        QCOMPARE(rig->recent().first().contains(QStringLiteral("已与本机配对")), pairedLine);
+    }
+
+    // A storm of pairing news about the user's own remote changes the note once, then once more
+    // when the hold is over, showing the newest; then it rests.
+    void noteChangesAtMostOncePerHold()
+    {
+        Rig rig;
+        trust(rig, centralA);
+        QSignalSpy notes(rig.broadcaster.get(), &Broadcaster::systemPairingNoteChanged);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 200; ++i) {
+            rig->peripheralManagerCentralSystemPairing(*rig.manager, Bt::Central{centralA}, Pairing::asked,
+                                                       QStringLiteral("0x180F"));
+            rig->peripheralManagerCentralSystemPairing(*rig.manager, Bt::Central{centralA},
+                                                       i % 2 ? Pairing::unanswered : Pairing::notNeeded,
+                                                       QStringLiteral("0x180F"));
+        }
+        QCOMPARE(notes.count(), 1);
+        QVERIFY(rig->systemPairingNote().contains(QStringLiteral("30 秒")));
+        QTRY_COMPARE_WITH_TIMEOUT(notes.count(), 2, Broadcaster::noteHoldMs * 3);
+        QVERIFY2(clock.elapsed() >= Broadcaster::noteHoldMs - 50, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(rig->systemPairingNote().contains(QStringLiteral("ReverseServiceDiscovery")));
+        QTest::qWait(Broadcaster::noteHoldMs + 500);
+        QCOMPARE(notes.count(), 2);
+    }
+
+    // Strangers writing keys and pointer moves by the hundred leave one folded line each, and no
+    // more than two of them: the approved remote's lines stay in view.
+    void strangersAreFoldedAndLeaveTheOwnRemoteInView()
+    {
+        Rig rig;
+        trust(rig, centralA);
+        for (const char *command : {"\x01", "\x02", "\x01"})
+            rig.write(centralA, QByteArray(command));
+        const QStringList own = rig->recent().filter(QStringLiteral("收到"));
+        QCOMPARE(own.size(), 3);
+
+        rig.prompt->hold = true; // the first stranger's question stays up; the others wait
+        const QUuid strangerC{QStringLiteral("{c0c0c0c0-0000-4000-8000-0000000000cc}")};
+        const QUuid strangerD{QStringLiteral("{d0d0d0d0-0000-4000-8000-0000000000dd}")};
+        for (const QUuid &stranger : {centralB, strangerC, strangerD}) {
+            for (int i = 0; i < 12; ++i)
+                rig.writeExtra(stranger, QByteArray("\x10"));
+            for (int i = 0; i < 300; ++i)
+                rig.writeExtra(stranger, QByteArray("\x20\x05\x05"));
+            Rig::settle();
+        }
+        QVERIFY(rig.extras.isEmpty());
+        const QStringList recent = rig->recent();
+        for (const QString &line : own)
+            QVERIFY2(recent.contains(line), qPrintable(recent.join(QLatin1Char('\n'))));
+        const auto about = [&](const QUuid &id) {
+            return recent.filter(shortLabel(centralIdentifierString(id))).size();
+        };
+        QCOMPARE(about(centralB), 0);
+        QCOMPARE(about(strangerC), 1);
+        QCOMPARE(about(strangerD), 1);
+        // The newest stranger's line counts what it shows: twelve keys (its pointer moves go on
+        // a burst already shown).
+        const QString newest = recent.filter(shortLabel(centralIdentifierString(strangerD))).constFirst();
+        QVERIFY2(newest.contains(QStringLiteral("（共 12 次）")), qPrintable(newest));
+        QVERIFY(recent.size() <= Broadcaster::recentLimit);
     }
 
     // ---- Lifecycle ----------------------------------------------------------------------

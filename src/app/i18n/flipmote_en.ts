@@ -147,6 +147,14 @@
         <translation>  Ignored %2 from unapproved device %1</translation>
     </message>
     <message>
+        <source>（共 %1 次）</source>
+        <translation> (%1 times)</translation>
+    </message>
+    <message>
+        <source>设备 %1 还在等你允许，本机蓝牙服务却已要求和它配对。配对后它就是这台电脑的已配对设备，提供键盘服务的设备从此可以打字：只有认出它是你自己的手机或手表，才确认配对。</source>
+        <translation>Device %1 is still waiting for your approval, yet the computer&apos;s Bluetooth service already asks to pair with it. Once paired it is a paired device of this computer, and a device offering a keyboard service can then type: confirm the pairing only if you recognise it as your own phone or watch.</translation>
+    </message>
+    <message>
         <source>正在准备蓝牙…</source>
         <translation>Starting Bluetooth…</translation>
     </message>
@@ -297,6 +305,14 @@
 </context>
 <context>
     <name>LinkTuning</name>
+    <message>
+        <source>读回的范围是 %1</source>
+        <translation>the range reads back as %1</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>unknown</translation>
+    </message>
     <message>
         <source>仍是 %1，没能改回原来的设置：%2</source>
         <translation>Still %1; could not put the previous setting back: %2</translation>
