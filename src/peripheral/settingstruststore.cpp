@@ -1,6 +1,8 @@
 #include "peripheral/settingstruststore.h"
 
+#include "diag/diag.h"
 #include "diag/filekind.h"
+#include "diag/privatefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +81,13 @@ QString cannotRead(const QString &where, const QString &why)
 QString describe(const QString &path, const Target &target)
 {
     return target.path == path ? path : path + QStringLiteral(" (a link to ") + target.path + QLatin1Char(')');
+}
+
+QString tooLarge(qint64 size)
+{
+    return QStringLiteral("it holds %1 bytes, more than the %2 MiB any trusted list needs")
+        .arg(size)
+        .arg(SettingsTrustStore::maxBytes / (1024 * 1024));
 }
 
 } // namespace
@@ -172,12 +181,28 @@ private:
     QString write(const QStringList &list)
     {
         const QString &path = m_path;
-        const Target target = Diag::resolveFile(path);
+        Target target = Diag::resolveFile(path);
         const QString where = describe(path, target);
         if (!target.problem.isEmpty())
             return cannotSave(where + QStringLiteral(": ") + target.problem);
         if (const QString problem = unreadable.protecting(target); !problem.isEmpty())
             return problem;
+        // QSettings reads the whole file before it writes one.
+        if (struct stat status; target.exists && ::stat(QFile::encodeName(target.path).constData(), &status) == 0
+                                && status.st_size > SettingsTrustStore::maxBytes)
+            return cannotSave(where + QStringLiteral(": ") + tooLarge(status.st_size));
+        if (!target.exists) {
+            if (const QString problem = Diag::makePrivateFolder(QFileInfo(target.path).absolutePath());
+                !problem.isEmpty())
+                return cannotSave(where + QStringLiteral(": ") + problem);
+            // QSettings replaces a file keeping its mode, and makes a new one as the umask says:
+            // an empty one of the user's alone goes first.
+            const int fd = ::open(QFile::encodeName(target.path).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
+            target = Diag::resolveFile(path);
+        }
         QSettings store(target.path, QSettings::NativeFormat);
         // QSettings would write an empty list as "@Invalid()"; no entry reads back as empty too.
         if (list.isEmpty())
@@ -221,7 +246,7 @@ private:
     QString m_told;
 };
 
-SettingsTrustStore::SettingsTrustStore() : m_writer(std::make_shared<Writer>(settingsPath()))
+SettingsTrustStore::SettingsTrustStore(Diag::Log *log) : m_writer(std::make_shared<Writer>(settingsPath())), m_log(log)
 {
     m_writer->start();
 }
@@ -247,7 +272,19 @@ QList<CentralId> SettingsTrustStore::load()
         m_writer->tell(problem);
         return {};
     }
+    // The size is known before a byte is read: a sparse file of gigabytes costs nothing to ask.
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && status.st_size > maxBytes) {
+        ::close(fd);
+        const QString problem = cannotRead(describe(path, target), tooLarge(status.st_size));
+        m_writer->unreadable.remember(target, problem);
+        m_writer->tell(problem);
+        return {};
+    }
+    const QString closed = Diag::closeToOthers(fd, target.path);
     ::close(fd);
+    if (!closed.isEmpty() && m_log)
+        m_log->write(QStringLiteral("可信列表  ") + closed);
     m_writer->unreadable.forget();
     QSettings store(target.path, QSettings::NativeFormat);
     if (store.status() != QSettings::NoError)

@@ -1,6 +1,7 @@
 #include "fakes/fileplaces.h"
 #include "fakes/filesizelimit.h"
 #include "fakes/nooverride.h"
+#include "fakes/recordinglog.h"
 #include "fakes/resident.h"
 #include "fakes/rig.h"
 #include "fakes/warnings.h"
@@ -195,7 +196,9 @@ private slots:
         QCOMPARE(rig.prompt->questions.size(), 1 + Broadcaster::approvalQueueLimit);
         // Each answer went to the central its dialog named: A and the second stranger allowed.
         QCOMPARE(texts(rig->trustedCentrals()), QStringList({idA(), centralIdentifierString(stranger(1))}));
-        QCOMPARE(rig->recent().size(), Broadcaster::recentLimit);
+        // Strangers' lines are folded: the list holds what the answers did, never every write.
+        QVERIFY2(rig->recent().size() <= Broadcaster::recentLimit, qPrintable(rig->recent().join(u'\n')));
+        QVERIFY(rig->recent().filter(QStringLiteral("已忽略")).size() <= 2);
         QVERIFY(!rig->pendingRequest());
 
         // A stranger turned away by the full queue was not counted as asked: it is asked now.
@@ -538,8 +541,10 @@ private slots:
     void approvalJustBeforeQuittingIsNotLost()
     {
         restore();
-        // A large file keeps the background save busy well past the Broadcaster's end.
-        writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding=" + QByteArray(4 << 20, 'x') + "\n");
+        // A large file (as large as the store reads) keeps the background save busy well past
+        // the Broadcaster's end.
+        writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding="
+                 + QByteArray(SettingsTrustStore::maxBytes - 4096, 'x') + "\n");
         {
             Rig rig(store);
             rig->approve(centralA);
@@ -555,7 +560,8 @@ private slots:
     {
         restore();
         const auto cleanUp = qScopeGuard([this] { restore(); });
-        writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding=" + QByteArray(4 << 20, 'x') + "\n");
+        writeRaw("[General]\nflipmote.trustedCentrals=@Invalid()\npadding="
+                 + QByteArray(SettingsTrustStore::maxBytes - 4096, 'x') + "\n");
         store->save({centralB});
         store.reset();
         const auto landed = [this] {
@@ -657,6 +663,101 @@ private slots:
         QCOMPARE(shapeOf(settingsFile), kept);
         rig.reset();
         QCOMPARE(texts(store->load()), QStringList({idA(), idB()}));
+    }
+    // Whatever it holds, the file's size is looked at before a byte is read: a file larger than
+    // any list the program writes is ignored within a second and without the memory to hold it,
+    // said once, and kept from later saves; one up to the cap is read.
+    void onlyAFileOfASaneSizeIsRead_data()
+    {
+        QTest::addColumn<qint64>("size"); // sparse zeros; 0: a list of 1,000 padded to the cap
+        QTest::addColumn<bool>("read");
+        QTest::newRow("0 B") << qint64(-1) << true;
+        QTest::newRow("4 MiB, a list padded to the cap") << qint64(0) << true;
+        QTest::newRow("4 MiB and a byte") << SettingsTrustStore::maxBytes + 1 << false;
+        QTest::newRow("300 MiB") << qint64(300) * 1024 * 1024 << false;
+        QTest::newRow("2 GiB") << qint64(2) * 1024 * 1024 * 1024 << false;
+    }
+    void onlyAFileOfASaneSizeIsRead()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        QStringList stored;
+        if (size == 0) {
+            for (int i = 0; i < 1000; ++i)
+                stored << centralIdentifierString(QUuid::createUuidV5(QUuid(), QString::number(i)));
+            QByteArray text =
+                "[General]\n" + QByteArray(SettingsTrustStore::key) + '=' + stored.join(u", ").toLatin1() + '\n';
+            const QByteArray comment = ";" + QByteArray(78, 'x') + '\n';
+            while (text.size() + comment.size() <= SettingsTrustStore::maxBytes)
+                text += comment;
+            text += QByteArray(SettingsTrustStore::maxBytes - text.size() - 1, ';') + '\n';
+            QCOMPARE(text.size(), SettingsTrustStore::maxBytes);
+            writeRaw(text);
+        } else {
+            writeRaw({});
+            if (size > 0)
+                QCOMPARE(::truncate(QFile::encodeName(settingsFile).constData(), size), 0);
+        }
+        const QString before = shapeOf(settingsFile);
+
+        Warnings warnings("flipmote.trust");
+        const qint64 memoryBefore = residentKiB();
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<Rig> rig(std::in_place, store);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY2(residentKiB() - memoryBefore < 50 * 1024, "reading the file took more than 50 MB");
+        QCOMPARE(texts((*rig)->trustedCentrals()), stored);
+        if (read) {
+            QCOMPARE(warnings.said(), QStringList());
+            return;
+        }
+        QCOMPARE(warnings.said().size(), 1);
+        QVERIFY2(warnings.said().first().contains(settingsFile)
+                     && warnings.said().first().contains(QStringLiteral("%1 bytes, more than the 4 MiB").arg(size)),
+                 qPrintable(warnings.said().first()));
+        // Approvals last for the run only; the file stays as it was, with no further word.
+        (*rig)->approve(centralA);
+        QVERIFY(store->waitForSaves(5000));
+        QCOMPARE(shapeOf(settingsFile), before);
+        QCOMPARE(QFileInfo(settingsFile).size(), size);
+        QCOMPARE(warnings.said().size(), 1);
+    }
+
+    // A new settings file and its folder are the user's alone whatever the umask; one found open
+    // to others is closed to them at the next start, and the log says so.
+    void theFileIsTheUsersAlone()
+    {
+        restore();
+        const auto cleanUp = qScopeGuard([this] { restore(); });
+        QVERIFY(QDir(folder()).removeRecursively());
+        const mode_t umask = ::umask(0);
+        const auto umaskBack = qScopeGuard([umask] { ::umask(umask); });
+        const auto modeOf = [](const QString &path) {
+            struct stat status;
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+        };
+        store->save({centralA});
+        QVERIFY(store->waitForSaves(5000));
+        QCOMPARE(modeOf(folder()), 0700);
+        QCOMPARE(modeOf(settingsFile), 0600);
+        store->save({centralA, centralB});
+        QVERIFY(store->waitForSaves(5000));
+        QCOMPARE(modeOf(settingsFile), 0600);
+
+        QVERIFY(::chmod(QFile::encodeName(settingsFile).constData(), 0644) == 0);
+        RecordingLog log;
+        SettingsTrustStore next(&log);
+        QCOMPARE(texts(next.load()), QStringList({idA(), idB()}));
+        QCOMPARE(modeOf(settingsFile), 0600);
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.first().contains(settingsFile) && log.lines.first().contains(QStringLiteral("mode 0644")),
+                 qPrintable(log.lines.first()));
+        QCOMPARE(texts(next.load()), QStringList({idA(), idB()}));
+        QCOMPARE(log.lines.size(), 1);
     }
 };
 
