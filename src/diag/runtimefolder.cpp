@@ -7,11 +7,23 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace Diag {
 
 namespace {
+
+// Why a socket in the folder could not be named; empty when it could.
+QString tooLongForASocket(const QString &folder)
+{
+    const qsizetype length = QFile::encodeName(folder).size() + 1 + longestNameInRuntimeFolder;
+    if (length < qsizetype(sizeof(sockaddr_un::sun_path)))
+        return {};
+    return QStringLiteral("its path is too long for a socket address (%1 bytes with the socket's name, at most %2)")
+        .arg(length)
+        .arg(sizeof(sockaddr_un::sun_path) - 1);
+}
 
 // Made with mode 0700 when missing; the parent folders as any folder of the user's.
 QString makePrivate(const QString &folder)
@@ -50,7 +62,9 @@ RuntimeFolder runtimeFolder()
     QString note;
     const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!xdg.isEmpty()) {
-        const QString problem = notPrivate(xdg);
+        QString problem = tooLongForASocket(xdg);
+        if (problem.isEmpty())
+            problem = notPrivate(xdg);
         if (problem.isEmpty())
             return {xdg, {}};
         note = QStringLiteral("XDG_RUNTIME_DIR %1 is not used: %2").arg(xdg, problem);
@@ -67,7 +81,9 @@ RuntimeFolder runtimeFolder()
     for (const QString &folder : candidates) {
         if (folder.isEmpty())
             continue;
-        const QString problem = makePrivate(folder);
+        QString problem = tooLongForASocket(folder);
+        if (problem.isEmpty())
+            problem = makePrivate(folder);
         if (problem.isEmpty())
             return {folder, note + QStringLiteral("; using ") + folder};
         note += QStringLiteral("; %1 is not used: %2").arg(folder, problem);

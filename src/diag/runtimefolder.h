@@ -12,7 +12,11 @@ struct RuntimeFolder {
     QString note; // when the path is not $XDG_RUNTIME_DIR: why, and what is used instead
 };
 
-// $XDG_RUNTIME_DIR when it is private; else <temporary folder>/flipmote-<uid>, made with mode
+// The longest name the program gives a file there (its socket's, "flipmote.socket"): a folder
+// whose path leaves no room for it in a socket address (108 bytes) cannot be used.
+constexpr qsizetype longestNameInRuntimeFolder = 15;
+
+// $XDG_RUNTIME_DIR when it is private and short enough; else <temporary folder>/flipmote-<uid>, made with mode
 // 0700; else <cache folder>/Flipmote/runtime. A folder is private when it is a folder (not a
 // link), owned by this user and writable by no one else; one that is not is never used, and
 // never changed.

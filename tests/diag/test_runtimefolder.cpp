@@ -15,7 +15,7 @@
 namespace {
 
 // What a candidate folder is before the program looks.
-enum class Made { nothing, privateFolder, writableByAll, linkToPrivate, someoneElses, file };
+enum class Made { nothing, privateFolder, writableByAll, linkToPrivate, someoneElses, file, tooLong };
 
 // Makes it; returns why it cannot be made here, empty when it was.
 QString make(Made what, const QString &path, const QString &elsewhere)
@@ -43,6 +43,9 @@ QString make(Made what, const QString &path, const QString &elsewhere)
                    : qt_error_string(errno);
     case Made::file:
         return plant(Planted::garbage, path, elsewhere);
+    case Made::tooLong:
+        // Private, and long enough that no socket in it can be named.
+        return QDir().mkpath(path) && ::chmod(native.constData(), 0700) == 0 ? QString() : qt_error_string(errno);
     }
     return QStringLiteral("unknown");
 }
@@ -82,6 +85,7 @@ private slots:
         QTest::newRow("the session's is someone else's") << M::someoneElses << M::nothing << "shared";
         QTest::newRow("the session's is a file, the shared one someone else's")
             << M::file << M::someoneElses << "cache";
+        QTest::newRow("the session's is too long for a socket") << M::tooLong << M::nothing << "shared";
     }
     void runtimeFolderCases()
     {
@@ -92,7 +96,8 @@ private slots:
         QVERIFY(home.isValid());
         const QString tmp = home.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkdir(tmp));
-        const QString xdgPath = home.filePath(QStringLiteral("xdg"));
+        const QString xdgPath = home.filePath(
+            xdg == Made::tooLong ? QStringLiteral("xdg/") + QString(100, QLatin1Char('a')) : QStringLiteral("xdg"));
         const QString sharedPath = tmp + QStringLiteral("/flipmote-") + QString::number(::geteuid());
         const QString cachePath = home.filePath(QStringLiteral("cache/Flipmote/runtime"));
         if (const QString error = make(xdg, xdgPath, home.filePath(QStringLiteral("xdg-target"))); !error.isEmpty())
