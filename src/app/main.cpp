@@ -193,7 +193,7 @@ int main(int argc, char *argv[])
     Broadcaster::Environment environment;
     environment.makeManager = Bluez::peripheralManagerOn(startup.adapter, log);
     environment.approvalPrompt = prompt;
-    environment.trustStore = std::make_shared<SettingsTrustStore>();
+    environment.trustStore = std::make_shared<SettingsTrustStore>(&log);
     Broadcaster broadcaster(std::move(environment), log);
     QObject::connect(&broadcaster, &Broadcaster::commandReceived, &broadcaster,
                      [&injector](RemoteCommand command) { (void)injector.perform(command); });
@@ -214,7 +214,10 @@ int main(int argc, char *argv[])
                         + QStringLiteral("/../" FLIPMOTE_LIBEXECDIR "/flipmote/flipmote-link-range")));
     LinkTuning link(linkSystem, log);
     {
-        const LinkSettings kept = LinkSettings::load();
+        QString note;
+        const LinkSettings kept = LinkSettings::load(LinkSettings::defaultPath(), &note);
+        if (!note.isEmpty())
+            log.write(QStringLiteral("link settings  ") + note);
         link.restore(kept.choice, kept.saved);
     }
     QObject::connect(&link, &LinkTuning::choiceChanged, &link, [&link] {

@@ -13,10 +13,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,10 +65,24 @@ int failReply(const Mgmt::Reply &reply, const char *doing)
     }
 }
 
+// Started with a standard descriptor closed, the next file opened would take its number: the
+// management socket could become standard error and an error line a command to the kernel.
+void openStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number, which is this one: those below it are open by now.
+        if (::open("/dev/null", O_RDWR) != fd)
+            std::_Exit(failed);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    openStandardDescriptors();
     const char *help = "usage: flipmote-link-range ADAPTER fast|apple\n"
                        "       flipmote-link-range ADAPTER restore MIN MAX";
     if (argc != 3 && argc != 5)

@@ -5,7 +5,46 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <memory>
+
 namespace Bluez {
+
+namespace {
+
+// The helper says one short line; pkexec may be anything on PATH and say anything. This much of
+// each is kept, the start of what it printed and the end of what it complained.
+constexpr qsizetype outputLimit = 4096;
+
+struct Output {
+    QByteArray head; // standard output
+    QByteArray tail; // standard error
+
+    void takeOut(const QByteArray &bytes)
+    {
+        if (head.size() < outputLimit)
+            head += bytes.left(outputLimit - head.size());
+    }
+    void takeErr(const QByteArray &bytes)
+    {
+        tail += bytes.right(outputLimit);
+        if (tail.size() > outputLimit)
+            tail.remove(0, tail.size() - outputLimit);
+    }
+};
+
+// A line as the log and the panel may show it: control and formatting characters (an escape
+// sequence would drive the terminal of whoever reads the log) become '?'.
+QString printable(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes).trimmed().left(200);
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+} // namespace
 
 HelperLinkRangeSystem::HelperLinkRangeSystem(QString helper, QString pkexec, QObject *parent)
     : LinkRangeSystem(parent), m_helper(std::move(helper)), m_pkexec(std::move(pkexec))
@@ -74,6 +113,12 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
     process->setProgram(pkexec);
     process->setArguments(QStringList{m_helper} + arguments);
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    // Read as it comes, so that a flood of output is dropped rather than held.
+    const auto output = std::make_shared<Output>();
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [process, output] { output->takeOut(process->readAllStandardOutput()); });
+    connect(process, &QProcess::readyReadStandardError, this,
+            [process, output] { output->takeErr(process->readAllStandardError()); });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
@@ -81,19 +126,20 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
         process->deleteLater();
         report(Outcome::noPkexec, process->errorString());
     });
-    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
+    connect(process, &QProcess::finished, this, [this, process, output](int code, QProcess::ExitStatus status) {
         m_timeout.stop();
         process->deleteLater();
+        output->takeOut(process->readAllStandardOutput());
+        output->takeErr(process->readAllStandardError());
         // The helper's own last line says what went wrong; pkexec's too.
-        const QString said =
-            QString::fromUtf8(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1).left(200);
+        const QString said = printable(output->tail.trimmed().split('\n').constLast());
         if (status != QProcess::NormalExit) {
             report(Outcome::failed, tr("设置助手意外退出"));
             return;
         }
         switch (code) {
         case 0:
-            report(Outcome::done, QString::fromUtf8(process->readAllStandardOutput()).trimmed().left(200));
+            report(Outcome::done, printable(output->head.trimmed().split('\n').constFirst()));
             return;
         case 3:
             report(Outcome::noAdapter, said);

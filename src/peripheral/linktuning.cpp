@@ -95,7 +95,11 @@ void LinkTuning::apply()
     }
     m_current = m_system.read(m_adapter);
     if (m_choice == Choice::off) {
-        if (!m_saved || (m_current && *m_current == *m_saved)) {
+        // Only a range of ours is undone: whatever else the adapter has is the system's own, and
+        // a saved range from the user's folder, which anyone who can write there may have put,
+        // never replaces it unasked.
+        const bool ours = m_current && (*m_current == rangeOf(Choice::fast) || *m_current == rangeOf(Choice::apple));
+        if (!m_saved || (m_current && (*m_current == *m_saved || !ours))) {
             m_effective = Choice::off;
             if (m_saved) {
                 m_saved.reset();
@@ -135,10 +139,18 @@ void LinkTuning::finished(LinkRangeSystem::Outcome outcome, const QString &detai
         return;
     const Choice was = *m_inFlight;
     m_inFlight.reset();
+    QString said = detail;
     if (outcome == LinkRangeSystem::Outcome::done) {
         m_current = m_system.read(m_adapter);
         m_log.write(
             QStringLiteral("link %1 now %2").arg(m_adapter, m_current ? m_current->text() : QStringLiteral("unknown")));
+        // The switch is on only when the adapter has the range, whatever the helper said.
+        if (was != Choice::off && m_current != rangeOf(was)) {
+            outcome = LinkRangeSystem::Outcome::failed;
+            said = tr("读回的范围是 %1").arg(m_current ? m_current->text() : tr("未知"));
+        }
+    }
+    if (outcome == LinkRangeSystem::Outcome::done) {
         m_effective = was;
         if (was == Choice::off && m_saved) {
             m_saved.reset();
@@ -152,7 +164,7 @@ void LinkTuning::finished(LinkRangeSystem::Outcome outcome, const QString &detai
         return;
     }
     m_log.write(QStringLiteral("link %1 %2 failed: %3")
-                    .arg(m_adapter, nameOf(was), detail.isEmpty() ? QStringLiteral("(no detail)") : detail));
+                    .arg(m_adapter, nameOf(was), said.isEmpty() ? QStringLiteral("(no detail)") : said));
     if (m_choice != was) {
         apply();
         return;
@@ -161,7 +173,7 @@ void LinkTuning::finished(LinkRangeSystem::Outcome outcome, const QString &detai
         m_choice = m_effective;
         emit choiceChanged();
     }
-    QString problem = outcomeText(outcome, detail);
+    QString problem = outcomeText(outcome, said);
     if (was == Choice::off && m_current)
         problem = tr("仍是 %1，没能改回原来的设置：%2").arg(m_current->text(), problem);
     setState(State::failed, problem);

@@ -3,6 +3,7 @@
 // script that runs a stand-in helper.
 #include "bluez/linkrangesystem.h"
 #include "bluez/mgmtlink.h"
+#include "fakes/resident.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -206,6 +207,44 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
         QCOMPARE(finished.at(0).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome::failed);
         QCOMPARE(finished.at(1).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome::done);
+    }
+
+    // pkexec is whatever is on PATH and may say anything: a flood is read and dropped as it comes,
+    // and what is kept for the log and the panel is one short line with no control characters.
+    void whatThePkexecSaysIsBoundedAndPrintable_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("detail");
+        using O = LinkRangeSystem::Outcome;
+        QTest::newRow("64 MB out, then done") << "head -c 67108864 /dev/zero | tr '\\000' 'x'\nexit 0\n"
+                                              << int(O::done) << QString(200, QLatin1Char('x'));
+        QTest::newRow("64 MB complained, then a last line")
+            << "head -c 67108864 /dev/zero | tr '\\000' 'y' >&2\nprintf '\\nthe last line\\n' >&2\nexit 6\n"
+            << int(O::failed) << "the last line";
+        QTest::newRow("escape sequences")
+            << "printf 'refused \\033[2J\\033]0;owned\\007\\342\\200\\256 here\\n' >&2\nexit 6\n"
+            << int(O::failed) << "refused ?[2J?]0;owned?? here";
+        QTest::newRow("nothing said") << "exit 6\n" << int(O::failed) << "退出码 6";
+    }
+    void whatThePkexecSaysIsBoundedAndPrintable()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, outcome);
+        QFETCH(QString, detail);
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("flipmote-link-range"));
+        const QString pkexec = dir.filePath(QStringLiteral("pkexec"));
+        writeScript(helper, QStringLiteral("exit 0\n"));
+        writeScript(pkexec, script);
+        Bluez::HelperLinkRangeSystem system(helper, pkexec);
+        QSignalSpy finished(&system, &LinkRangeSystem::finished);
+        const qint64 before = residentKiB();
+        system.set(QStringLiteral("hci0"), QStringLiteral("fast"));
+        QVERIFY(finished.wait(60000));
+        QVERIFY2(residentKiB() - before < 16 * 1024, qPrintable(QString::number(residentKiB() - before)));
+        QCOMPARE(finished.at(0).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome(outcome));
+        QCOMPARE(finished.at(0).at(1).toString(), detail);
     }
 
 private:

@@ -15,6 +15,9 @@ using State = LinkTuning::State;
 
 } // namespace
 
+Q_DECLARE_METATYPE(LinkRange)
+Q_DECLARE_METATYPE(std::optional<LinkRange>)
+
 class TestLinkTuning : public QObject
 {
     Q_OBJECT
@@ -175,6 +178,66 @@ private slots:
         link.choose(Choice::off);
         QCOMPARE(system.calls.size(), 1); // no restore of a range nobody read
         QCOMPARE(link.state(), State::off);
+    }
+
+    // A range saved in the user's folder is put back only over a range of ours: anything else the
+    // adapter has is the system's own, and no file replaces it unasked.
+    void onlyOurOwnRangeIsPutBack_data()
+    {
+        QTest::addColumn<LinkRange>("adapter");
+        QTest::addColumn<bool>("putBack");
+        QTest::newRow("the kernel's default") << LinkRange{24, 40} << false;
+        QTest::newRow("a user's own") << LinkRange{16, 32} << false;
+        QTest::newRow("our fast range") << LinkTuning::rangeOf(Choice::fast) << true;
+        QTest::newRow("our range for iPhones") << LinkTuning::rangeOf(Choice::apple) << true;
+    }
+    void onlyOurOwnRangeIsPutBack()
+    {
+        QFETCH(LinkRange, adapter);
+        QFETCH(bool, putBack);
+        FakeSystem system;
+        RecordingLog log;
+        system.range = adapter;
+        LinkTuning link(system, log);
+        link.restore(Choice::off, LinkRange{3200, 3200});
+        link.adapterReady(QStringLiteral("hci0"));
+        QCOMPARE(system.calls, putBack ? QStringList{"hci0 restore 3200 3200"} : QStringList());
+        if (!putBack) {
+            QCOMPARE(link.state(), State::off);
+            QVERIFY(!link.saved());
+            QCOMPARE(system.range, std::optional<LinkRange>(adapter));
+        }
+    }
+
+    // The helper may say it is done while the adapter has another range (a pkexec that is not
+    // what it seems, a kernel that kept its own): the switch is on only when the range read back
+    // is the one chosen.
+    void theSwitchIsOnOnlyWhenTheRangeReadsBack_data()
+    {
+        QTest::addColumn<std::optional<LinkRange>>("readBack");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("the fast range") << std::optional<LinkRange>(LinkTuning::rangeOf(Choice::fast)) << true;
+        QTest::newRow("30-50 ms") << std::optional<LinkRange>(LinkRange{24, 40}) << false;
+        QTest::newRow("unreadable") << std::optional<LinkRange>() << false;
+    }
+    void theSwitchIsOnOnlyWhenTheRangeReadsBack()
+    {
+        QFETCH(std::optional<LinkRange>, readBack);
+        QFETCH(bool, on);
+        FakeSystem system;
+        RecordingLog log;
+        LinkTuning link(system, log);
+        link.adapterReady(QStringLiteral("hci0"));
+        link.choose(Choice::fast);
+        system.pending = readBack;
+        system.answer();
+        QCOMPARE(link.state(), on ? State::on : State::failed);
+        QCOMPARE(link.choice(), on ? Choice::fast : Choice::off);
+        if (!on) {
+            QVERIFY2(link.problem().contains(readBack ? readBack->text() : QStringLiteral("未知")),
+                     qPrintable(link.problem()));
+            QVERIFY(log.lines.last().contains(QStringLiteral("fast failed")));
+        }
     }
 
     void rangeTexts()
