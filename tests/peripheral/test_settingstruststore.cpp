@@ -669,36 +669,37 @@ private slots:
     // said once, and kept from later saves; one up to the cap is read.
     void onlyAFileOfASaneSizeIsRead_data()
     {
-        QTest::addColumn<qint64>("size"); // sparse zeros; 0: a list of 1,000 padded to the cap
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("list"); // a list of 1,000 padded to the size; else sparse zeros
         QTest::addColumn<bool>("read");
-        QTest::newRow("0 B") << qint64(-1) << true;
-        QTest::newRow("4 MiB, a list padded to the cap") << qint64(0) << true;
-        QTest::newRow("4 MiB and a byte") << SettingsTrustStore::maxBytes + 1 << false;
-        QTest::newRow("300 MiB") << qint64(300) * 1024 * 1024 << false;
-        QTest::newRow("2 GiB") << qint64(2) * 1024 * 1024 * 1024 << false;
+        QTest::newRow("0 B") << qint64(0) << false << true;
+        QTest::newRow("4 MiB, a list padded to the cap") << SettingsTrustStore::maxBytes << true << true;
+        QTest::newRow("4 MiB and a byte") << SettingsTrustStore::maxBytes + 1 << false << false;
+        QTest::newRow("300 MiB") << qint64(300) * 1024 * 1024 << false << false;
+        QTest::newRow("2 GiB") << qint64(2) * 1024 * 1024 * 1024 << false << false;
     }
     void onlyAFileOfASaneSizeIsRead()
     {
         QFETCH(qint64, size);
+        QFETCH(bool, list);
         QFETCH(bool, read);
         restore();
         const auto cleanUp = qScopeGuard([this] { restore(); });
         QStringList stored;
-        if (size == 0) {
+        if (list) {
             for (int i = 0; i < 1000; ++i)
                 stored << centralIdentifierString(QUuid::createUuidV5(QUuid(), QString::number(i)));
             QByteArray text =
                 "[General]\n" + QByteArray(SettingsTrustStore::key) + '=' + stored.join(u", ").toLatin1() + '\n';
             const QByteArray comment = ";" + QByteArray(78, 'x') + '\n';
-            while (text.size() + comment.size() <= SettingsTrustStore::maxBytes)
+            while (text.size() + comment.size() <= size)
                 text += comment;
-            text += QByteArray(SettingsTrustStore::maxBytes - text.size() - 1, ';') + '\n';
-            QCOMPARE(text.size(), SettingsTrustStore::maxBytes);
+            text += QByteArray(size - text.size() - 1, ';') + '\n';
+            QCOMPARE(text.size(), size);
             writeRaw(text);
         } else {
             writeRaw({});
-            if (size > 0)
-                QCOMPARE(::truncate(QFile::encodeName(settingsFile).constData(), size), 0);
+            QCOMPARE(::truncate(QFile::encodeName(settingsFile).constData(), size), 0);
         }
         const QString before = shapeOf(settingsFile);
 
@@ -708,8 +709,10 @@ private slots:
         clock.start();
         std::optional<Rig> rig(std::in_place, store);
         const qint64 took = clock.elapsed();
+        const qint64 grew = residentKiB() - memoryBefore;
+        qInfo("a file of %lld bytes: loaded in %lld ms, resident memory %+lld KiB", size, took, grew);
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
-        QVERIFY2(residentKiB() - memoryBefore < 50 * 1024, "reading the file took more than 50 MB");
+        QVERIFY2(grew < 50 * 1024, "reading the file took more than 50 MB");
         QCOMPARE(texts((*rig)->trustedCentrals()), stored);
         if (read) {
             QCOMPARE(warnings.said(), QStringList());
