@@ -70,7 +70,11 @@ Startup startupAnswer(int argc, char *argv[], Language language)
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate(
         "main", "用手表或手机蓝牙翻页。页灵住在托盘里，把已允许设备发来的翻页指令变成按键。"));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not the toolkit's help option: that one also offers --help-all, for the toolkit's options,
+    // which this program refuses.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QCoreApplication::translate("main", "显示这段说明后退出。"));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption adapter(
         QStringLiteral("adapter"),

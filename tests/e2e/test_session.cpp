@@ -221,6 +221,8 @@ private slots:
         QTest::addColumn<QString>("said"); // in its standard output and error
         const QString display = QString::fromLatin1(this->display);
         QTest::newRow("version") << QStringList{"--version"} << 0 << "flipmote ";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--adapter <hciN|address>";
+        QTest::newRow("the toolkit's help, never listed") << QStringList{"--help-all"} << 2 << "help-all";
         QTest::newRow("style sheet") << QStringList{"-stylesheet", "/dev/zero"} << 2 << "stylesheet";
         QTest::newRow("style sheet, long form") << QStringList{"--stylesheet=/dev/zero"} << 2 << "stylesheet";
         QTest::newRow("style") << QStringList{"-style", "fusion"} << 2 << "style";

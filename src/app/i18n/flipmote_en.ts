@@ -562,6 +562,10 @@
         <translation>Flipmote is already running but does not answer.</translation>
     </message>
     <message>
+        <source>显示这段说明后退出。</source>
+        <translation>Displays this help.</translation>
+    </message>
+    <message>
         <source>没有会话总线：再次启动时认不出已在运行的页灵。</source>
         <translation>No session bus: a second start will not find this Flipmote running.</translation>
     </message>
