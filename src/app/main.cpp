@@ -8,7 +8,6 @@
 #include "bluez/bluezperipheral.h"
 #include "bluez/linkrangesystem.h"
 #include "diag/diag.h"
-#include "diag/runtimefolder.h"
 #include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
 #include "injector/pointerpacer.h"
@@ -18,6 +17,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
 
@@ -70,7 +70,11 @@ Startup startupAnswer(int argc, char *argv[], Language language)
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate(
         "main", "用手表或手机蓝牙翻页。页灵住在托盘里，把已允许设备发来的翻页指令变成按键。"));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not the toolkit's help option: that one also offers --help-all, for the toolkit's options,
+    // which this program refuses.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QCoreApplication::translate("main", "显示这段说明后退出。"));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption adapter(
         QStringLiteral("adapter"),
@@ -161,20 +165,27 @@ int main(int argc, char *argv[])
     // The panel and the dialog come and go; the program lives in the tray until "退出".
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Before anything is published: a second start only wakes the first. The folder is checked
-    // here, never taken from the toolkit, which falls back to a shared folder by a fixed name.
-    const Diag::RuntimeFolder runtime = Diag::runtimeFolder();
-    if (!runtime.note.isEmpty())
-        std::fprintf(stderr, "flipmote: %s\n", qPrintable(runtime.note));
-    SingleInstance instance(runtime.path);
+    // Before anything is published: a second start only wakes the first.
+    SingleInstance instance(QDBusConnection::sessionBus());
     switch (instance.claim()) {
     case SingleInstance::Claim::first:
         break;
+    case SingleInstance::Claim::unguarded:
+        std::fprintf(stderr, "flipmote: %s (%s)\n",
+                     qPrintable(QCoreApplication::translate("main", "没有会话总线：再次启动时认不出已在运行的页灵。")),
+                     qPrintable(instance.detail()));
+        break;
     case SingleInstance::Claim::handedOver:
         return 0;
-    case SingleInstance::Claim::failed:
+    case SingleInstance::Claim::silent:
         std::fprintf(stderr, "flipmote: %s\n",
                      qPrintable(QCoreApplication::translate("main", "页灵已在运行，但没有回应。")));
+        return 1;
+    case SingleInstance::Claim::foreign:
+        std::fprintf(
+            stderr, "flipmote: %s\n",
+            qPrintable(QCoreApplication::translate("main", "会话总线上的名字 %1 属于另一个用户（%2），页灵不与它通信。")
+                           .arg(QLatin1String(SingleInstance::serviceName), instance.detail())));
         return 1;
     }
 

@@ -1,56 +1,53 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <memory>
-
-// One program per user session. The first start holds a lock in the user's private runtime
-// folder and listens on a socket next to it; a later start asks that one to show itself and
-// steps aside. The lock is the kernel's, held on an open file for as long as the process lives:
-// whatever a crash or anyone else leaves in the file, or in the lock's place, never makes the
-// program look as if it were running. Only a process that holds the lock and answers on the
-// socket is.
+// One program per user session, kept as desktop programs keep it: the first start owns a name on
+// the session bus and answers there; a later start finds the name owned, asks its owner to show
+// the panel and steps aside. The bus lets go of the name with the owner's connection, so a
+// program that crashed or was killed leaves nothing behind that could keep the next one out.
 class SingleInstance : public QObject
 {
     Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.flipmote.flipmote")
 
 public:
     enum class Claim {
-        first,      // this process is the one: go on
-        handedOver, // another one runs and has been told to show itself: exit 0
-        failed,     // another one holds the lock but does not answer: exit 1
+        first,      // the name is ours: go on
+        unguarded,  // no session bus: go on, though a second start will not find this one
+        handedOver, // the running program shows its panel: exit 0
+        silent,     // the name's owner did not answer in time: exit 1
+        foreign,    // another user's process owns the name: it is not asked; exit 1
     };
 
-    // What the socket takes, from the user's own processes only: so many at a time (the
-    // oldest goes for a newer one), each for so long, with a request line of at most so many
-    // bytes. A real start needs one connection for a few milliseconds.
-    static constexpr int clientLimit = 8;
-    static constexpr int idleLimitMs = 1000;
-    static constexpr int lineLimit = 64;
-    // How long a start waits for the running program's answer before it gives up.
+    static constexpr char serviceName[] = "io.github.flipmote.flipmote";
+    static constexpr char objectPath[] = "/io/github/flipmote/flipmote";
+    // How long a start waits for the running program before it gives up.
     static constexpr int answerTimeoutMs = 1000;
 
-    // folder: where the lock and the socket live, a private folder (Diag::runtimeFolder());
-    // empty: nowhere, and every start runs unguarded.
-    explicit SingleInstance(const QString &folder, QObject *parent = nullptr);
+    // bus: the session bus (QDBusConnection::sessionBus()), connected or not.
+    explicit SingleInstance(QDBusConnection bus, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     Claim claim();
+    // What stood in the way, for the message: the bus's error, or the owner's user id.
+    QString detail() const { return m_detail; }
 
 signals:
     // A later start asked the running program to show itself.
     void activated();
 
-private:
-    class Listener;
-    enum class Lock { taken, held, unusable };
-    Lock takeLock(QString *problem);
-    void announce();
+public slots:
+    // What a later start calls. It is answered on the main thread, so an answer also says the
+    // program is alive enough to show its panel.
+    Q_SCRIPTABLE void ShowPanel() { emit activated(); }
 
-    QString m_folder;
-    int m_lockFd = -1;
-    std::unique_ptr<Listener> m_listener;
-    std::atomic<bool> m_announcing = false;
+private:
+    QDBusMessage busCall(const QString &method, const QVariantList &arguments, int timeoutMs) const;
+
+    QDBusConnection m_bus;
+    QString m_detail;
+    bool m_exported = false;
 };

@@ -418,8 +418,8 @@ Bt::PeripheralManagerFactory peripheralManagerOn(const QString &adapter, Diag::L
 std::optional<QString> adapterChoice(const QString &text)
 {
     // Anchored as a whole: "$" alone also matches before a final line feed, and "hci0\n" is no
-    // adapter anyone has.
-    static const QRegularExpression name(QRegularExpression::anchoredPattern(QStringLiteral("hci[0-9]{1,3}")));
+    // adapter anyone has. The kernel writes the number without leading zeros: "hci01" never is one.
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(QStringLiteral("hci(0|[1-9][0-9]{0,2})")));
     if (name.match(text).hasMatch())
         return text;
     const QString address = normalizedAddress(text);

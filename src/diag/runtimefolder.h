@@ -2,9 +2,8 @@
 
 #include <QString>
 
-// The folder for the program's lock, its socket and any file it must make for the moment: one
-// that only this user can write in, so another user can neither answer the program nor plant a
-// lock that stops it.
+// The folder for any file the program must make for the moment: one that only this user can
+// write in, so another user can neither read nor replace what it puts there.
 namespace Diag {
 
 struct RuntimeFolder {

@@ -93,6 +93,14 @@ private slots:
                                             << "";
         QTest::newRow("name, another digit") << "hci٣"
                                              << "";
+        QTest::newRow("name, leading zero") << "hci01"
+                                            << "";
+        QTest::newRow("name, zero") << "hci0"
+                                    << "hci0";
+        QTest::newRow("name, three digits") << "hci255"
+                                            << "hci255";
+        QTest::newRow("name, four digits") << "hci1000"
+                                           << "";
         QTest::newRow("address, line feed after") << a1 + "\n"
                                                   << "";
     }

@@ -1,6 +1,8 @@
 // The program's life in a user session with no tray host (stock GNOME): the panel comes up as
 // a window by itself, in the locale's language; a second start hands over to the running one
-// and leaves; a start after a crash is not blocked. Also the tools and the dialog in English.
+// and leaves; a hung one is reported and a killed one blocks nothing. Also the tools and the
+// dialog in English.
+#include "fakes/fakebluez.h"
 #include "fakes/xvfbserver.h"
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -23,6 +26,7 @@ class TestSession : public QObject
     QTemporaryDir home;
     XvfbServer xvfb{"1280x800x24"};
     QByteArray display;
+    PrivateSystemBus session{PrivateSystemBus::Type::session};
 
     QProcessEnvironment env(const QString &lang) const
     {
@@ -41,7 +45,7 @@ class TestSession : public QObject
         }
         for (const char *dir : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             e.insert(QLatin1String(dir), home.filePath(QLatin1String(dir)));
-        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
         e.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                  QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
         return e;
@@ -134,6 +138,8 @@ private slots:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY2(xvfb.start(), "Xvfb is not installed");
         display = xvfb.display();
+        QString error;
+        QVERIFY2(session.start(&error), qPrintable(error));
     }
 
     void withoutTrayThePanelIsAWindow_data()
@@ -173,20 +179,33 @@ private slots:
         stop(program);
     }
 
-    void aCrashDoesNotBlockTheNextStart()
+    // A running program that hangs is reported within seconds, and answers again once woken; a
+    // killed one leaves nothing that keeps the next start out.
+    void aHungOrKilledFirstBlocksNoStart()
     {
-        QProcess crashed;
-        start(crashed, QStringLiteral("zh_CN.UTF-8"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))), 5000);
-        crashed.kill();
-        QVERIFY(crashed.waitForFinished(3000));
-        QVERIFY(QFile::exists(home.filePath(QStringLiteral("XDG_RUNTIME_DIR/flipmote.lock"))));
+        const QString title = QStringLiteral("页灵");
+        QProcess first;
+        start(first, QStringLiteral("zh_CN.UTF-8"));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title).size(), 1, 10000);
+        ::kill(pid_t(first.processId()), SIGSTOP);
+        {
+            QProcess second;
+            second.setProcessEnvironment(env(QStringLiteral("zh_CN.UTF-8")));
+            second.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
+            QVERIFY2(second.waitForFinished(10000), "a hung first instance held the second start");
+            QCOMPARE(second.exitCode(), 1);
+            const QString said = QString::fromUtf8(second.readAllStandardError());
+            QVERIFY2(said.contains(QStringLiteral("页灵已在运行，但没有回应。")), qPrintable(said));
+        }
+        ::kill(pid_t(first.processId()), SIGCONT);
+        startAgainAndLeave(QStringLiteral("zh_CN.UTF-8"));
 
+        first.kill();
+        QVERIFY(first.waitForFinished(3000));
         QProcess next;
         start(next, QStringLiteral("zh_CN.UTF-8"));
-        QTest::qWait(1500);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title).size(), 1, 10000);
         QCOMPARE(next.state(), QProcess::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("页灵")).size(), 1, 8000);
         // And it is the one later starts hand over to.
         startAgainAndLeave(QStringLiteral("zh_CN.UTF-8"));
         QCOMPARE(next.state(), QProcess::Running);
@@ -202,6 +221,8 @@ private slots:
         QTest::addColumn<QString>("said"); // in its standard output and error
         const QString display = QString::fromLatin1(this->display);
         QTest::newRow("version") << QStringList{"--version"} << 0 << "flipmote ";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--adapter <hciN|address>";
+        QTest::newRow("the toolkit's help, never listed") << QStringList{"--help-all"} << 2 << "help-all";
         QTest::newRow("style sheet") << QStringList{"-stylesheet", "/dev/zero"} << 2 << "stylesheet";
         QTest::newRow("style sheet, long form") << QStringList{"--stylesheet=/dev/zero"} << 2 << "stylesheet";
         QTest::newRow("style") << QStringList{"-style", "fusion"} << 2 << "style";
@@ -238,31 +259,26 @@ private slots:
         QVERIFY2(output.contains(said), qPrintable(output));
     }
 
-    // Without XDG_RUNTIME_DIR the lock and the socket go to a folder made private for them,
-    // said once; a second start finds the first there.
-    void withoutRuntimeFolderAPrivateOneIsMade()
+    // Without a session bus every start runs, and each says once that a second start cannot
+    // find it.
+    void withoutSessionBusEveryStartRuns()
     {
-        QProcessEnvironment e = env(QStringLiteral("C.UTF-8"));
-        e.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        const QString tmp = home.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(tmp));
-        e.insert(QStringLiteral("TMPDIR"), tmp);
-        const QString folder = tmp + QStringLiteral("/flipmote-") + QString::number(::geteuid());
-        QProcess first;
-        first.setProcessEnvironment(e);
-        first.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
-        QVERIFY(first.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + QStringLiteral("/flipmote.socket")), 10000);
-        QCOMPARE(QFile::permissions(folder) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcess second;
-        second.setProcessEnvironment(e);
-        second.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
-        QVERIFY(second.waitForFinished(10000));
-        QCOMPARE(second.exitCode(), 0);
-        stop(first);
-        const QString said = QString::fromUtf8(first.readAllStandardError());
-        QCOMPARE(said.count(QStringLiteral("XDG_RUNTIME_DIR is not set; using ") + folder), 1);
+        QProcessEnvironment e = env(QStringLiteral("en_US.UTF-8"));
+        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        QProcess starts[2];
+        for (QProcess &program : starts) {
+            program.setProcessEnvironment(e);
+            program.start(QStringLiteral(FLIPMOTE_PROGRAM), {});
+            QVERIFY(program.waitForStarted(5000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Flipmote")).size(), 2, 15000);
+        for (QProcess &program : starts) {
+            QCOMPARE(program.state(), QProcess::Running);
+            stop(program);
+            const QString said = QString::fromUtf8(program.readAllStandardError());
+            QCOMPARE(said.count(QStringLiteral("No session bus: a second start will not find this Flipmote running.")),
+                     1);
+        }
     }
 
     // The panel in its states, the question in front of it and the tray menu, in both

@@ -64,7 +64,7 @@ bool PrivateSystemBus::start(QString *error)
     file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                               "<busconfig>\n"
-                              "  <type>system</type>\n"
+                              "  <type>%2</type>\n"
                               "  <listen>unix:path=%1</listen>\n"
                               "  <auth>EXTERNAL</auth>\n"
                               "  <policy context=\"default\">\n"
@@ -78,7 +78,7 @@ bool PrivateSystemBus::start(QString *error)
                               "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
                               "  <limit name=\"max_message_size\">1000000000</limit>\n"
                               "</busconfig>\n")
-                   .arg(socketPath())
+                   .arg(socketPath(), m_type == Type::system ? "system" : "session")
                    .toUtf8());
     file.close();
 
@@ -101,7 +101,7 @@ bool PrivateSystemBus::start(QString *error)
         *error = QStringLiteral("dbus-daemon printed no address");
         return false;
     }
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+    qputenv(m_type == Type::system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
     return true;
 }
 

@@ -13,13 +13,15 @@
 
 #include <memory>
 
-// A dbus-daemon of type "system" on a socket in a temporary folder, allowing everything.
-// start() points DBUS_SYSTEM_BUS_ADDRESS at it, so it must run before anything in the process
-// touches the system bus: QtDBus keeps its first system bus connection for good.
+// A dbus-daemon of type "system" (or "session") on a socket in a temporary folder, allowing
+// everything and any user. start() points DBUS_SYSTEM_BUS_ADDRESS (DBUS_SESSION_BUS_ADDRESS) at
+// it, so it must run before anything in the process touches that bus: QtDBus keeps its first
+// connection to each for good.
 class PrivateSystemBus
 {
 public:
-    PrivateSystemBus() = default;
+    enum class Type { system, session };
+    explicit PrivateSystemBus(Type type = Type::system) : m_type(type) {}
     PrivateSystemBus(const PrivateSystemBus &) = delete;
     PrivateSystemBus &operator=(const PrivateSystemBus &) = delete;
     ~PrivateSystemBus();
@@ -33,6 +35,7 @@ public:
     QString socketPath() const;
 
 private:
+    const Type m_type;
     QTemporaryDir m_dir;
     QProcess m_daemon;
     QString m_address;

@@ -382,8 +382,10 @@ private slots:
         writeRaw(content);
         Rig rig(store);
         QCOMPARE(texts(rig->trustedCentrals()), expected);
-        // The next change writes a file that reads back whole.
+        // The next change writes a file that reads back whole, once the writer has written it:
+        // read before, a corrupt file is still the old one.
         rig->approve(centralB);
+        QVERIFY(store->waitForSaves(5000));
         QSettings check(settingsFile, QSettings::NativeFormat);
         QCOMPARE(check.status(), QSettings::NoError);
         QCOMPARE(texts(store->load()), expected + QStringList{idB()});

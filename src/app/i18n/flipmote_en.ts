@@ -577,5 +577,17 @@
         <source>页灵已在运行，但没有回应。</source>
         <translation>Flipmote is already running but does not answer.</translation>
     </message>
+    <message>
+        <source>显示这段说明后退出。</source>
+        <translation>Displays this help.</translation>
+    </message>
+    <message>
+        <source>没有会话总线：再次启动时认不出已在运行的页灵。</source>
+        <translation>No session bus: a second start will not find this Flipmote running.</translation>
+    </message>
+    <message>
+        <source>会话总线上的名字 %1 属于另一个用户（%2），页灵不与它通信。</source>
+        <translation>The name %1 on the session bus belongs to another user (%2); Flipmote does not talk to it.</translation>
+    </message>
 </context>
 </TS>
