@@ -2,6 +2,8 @@
 
 #include "injector/keys.h"
 
+#include <QString>
+
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,9 @@ public:
     virtual ~EventSource() = default;
     // Empty when this source has no key for the code.
     virtual std::optional<KeyEvent> keyboardEvent(KeyCode key, bool keyDown) = 0;
+    // Why the last keyboardEvent came back empty, for the log (a letter the layout has no key
+    // for); empty when the source has nothing to say.
+    virtual QString refusal() const { return {}; }
     virtual void post(const KeyEvent &event) = 0;
 };
 

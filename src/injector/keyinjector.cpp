@@ -89,6 +89,12 @@ bool Injector::tap(KeyCode key, EventFlags flags)
         if (const std::unique_ptr<EventSource> source = m_platform.createEventSource(trusted, preflight)) {
             std::optional<KeyEvent> down = source->keyboardEvent(key, true);
             std::optional<KeyEvent> up = source->keyboardEvent(key, false);
+            // No key to press at all, as for a letter the layout in use has none for: a wrong
+            // key would be worse than none.
+            if (!down && !up) {
+                m_log.write(QStringLiteral("tap 拒绝  ") + reads + QStringLiteral("  ") + source->refusal());
+                return false;
+            }
             // Replaced even when empty: a posted event carries exactly the caller's flags,
             // whatever state the source started it with.
             if (down)

@@ -1,6 +1,9 @@
 #include "injector/injectorplatform.h"
+#include "injector/sessionlayout.h"
 #include "injector/uinputkeyboard.h"
 #include "injector/uinputpointer.h"
+#include "injector/waylandlayout.h"
+#include "injector/xserverlayout.h"
 #include "injector/xtestconnection.h"
 
 namespace KeyInjector {
@@ -30,10 +33,10 @@ public:
     {
         if (trusted && (m_keyboard.exists() || m_keyboard.create())) {
             if (!(m_keyboard.warmingUp() && preflight))
-                return m_keyboard.createEventSource();
+                return m_keyboard.createEventSource(uinputLayout(preflight));
         }
         if (preflight)
-            return m_x.createEventSource();
+            return m_x.createEventSource(m_xLayout);
         return nullptr;
     }
 
@@ -49,9 +52,23 @@ public:
     }
 
 private:
+    // The raw codes of the virtual keyboard are turned into letters by whoever reads the
+    // device: the compositor in a Wayland session, else the X server.
+    KeyLayout &uinputLayout(bool xReachable)
+    {
+        const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                             || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+        if (wayland)
+            return m_waylandLayout;
+        return xReachable ? static_cast<KeyLayout &>(m_xLayout) : m_sessionLayout;
+    }
+
     UinputKeyboard m_keyboard;
     UinputPointer m_pointer;
     XTestConnection m_x;
+    XServerLayout m_xLayout{m_x};
+    SessionLayout m_sessionLayout;
+    WaylandLayout m_waylandLayout{m_sessionLayout};
 };
 
 } // namespace
