@@ -79,6 +79,7 @@ bool Injector::movePointer(int dx, int dy, bool logged)
 bool Injector::tap(KeyCode key, EventFlags flags)
 {
     // Both reads, in this order, before deciding: the log line reports each on its own.
+    m_lastRoute.reset();
     const bool trusted = m_platform.isTrusted();
     const bool preflight = m_platform.preflightPost();
     QString reads = Diag::permissionFlags(trusted, preflight);
@@ -105,6 +106,7 @@ bool Injector::tap(KeyCode key, EventFlags flags)
                 source->post(*down);
             if (up)
                 source->post(*up);
+            m_lastRoute = source->route();
             m_log.write(QStringLiteral("tap 发出  ") + reads);
             return true;
         }

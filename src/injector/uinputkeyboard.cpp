@@ -39,6 +39,8 @@ public:
         return KeyEvent{key, keyDown, 0};
     }
 
+    Route route() const override { return Route::uinput; }
+
     QString refusal() const override { return m_beyondDevice.isEmpty() ? m_code.refusal() : m_beyondDevice; }
 
     void post(const KeyEvent &event) override

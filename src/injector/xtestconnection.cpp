@@ -108,6 +108,8 @@ public:
         return KeyEvent{key, keyDown, 0};
     }
 
+    Route route() const override { return Route::xtest; }
+
     QString refusal() const override { return m_letter.refusal(); }
 
     void post(const KeyEvent &event) override
