@@ -38,6 +38,7 @@ struct WaylandLayout::Client {
     xkb_keymap *keymap = nullptr;
     QString keymapFault;
     uint32_t group = 0;
+    bool keyboardAsked = false;
 
     Client() : context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES))
     {
@@ -71,12 +72,23 @@ struct WaylandLayout::Client {
         wl_registry_add_listener(registry, &registryListener, this);
         // The globals, then the seat's capabilities, then the keyboard's keymap.
         const Clock::time_point deadline = Clock::now() + answerTime;
-        return roundtrip(deadline) && roundtrip(deadline) && roundtrip(deadline);
+        const bool answered = roundtrip(deadline) && roundtrip(deadline) && roundtrip(deadline);
+        keyboardAsked = false;
+        return answered;
     }
 
     // Takes what the compositor sent since the last press, a new keymap among it, without
-    // waiting. False when the connection is gone.
-    bool readSent() { return pump(0); }
+    // waiting; a keyboard that came back meanwhile is asked for its keymap before the letter is
+    // looked up. False when the connection is gone.
+    bool readSent()
+    {
+        if (!pump(0))
+            return false;
+        if (!keyboardAsked)
+            return true;
+        keyboardAsked = false;
+        return roundtrip(Clock::now() + answerTime);
+    }
 
 private:
     bool pump(int timeoutMs)
@@ -192,6 +204,7 @@ private:
         if (hasKeyboard && !self->keyboard) {
             self->keyboard = wl_seat_get_keyboard(seat);
             wl_keyboard_add_listener(self->keyboard, &keyboardListener, self);
+            self->keyboardAsked = true;
         } else if (!hasKeyboard) {
             self->dropKeyboard();
         }
