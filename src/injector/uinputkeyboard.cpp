@@ -18,9 +18,25 @@ constexpr const char uinputPath[] = "/dev/uinput";
 // before then are lost, so a device younger than this leaves them to XTEST where it can.
 constexpr std::chrono::milliseconds uinputWarmUp{800};
 
-// A letter goes to whichever key types it in the layout in use, so the device has every key a
-// keyboard's letters can sit on: all codes below the buttons'.
-constexpr unsigned int lastKey = KEY_MICMUTE;
+// A letter goes to whichever key types it in the layout in use, so the device has every key of
+// a keyboard's main block, where layouts put letters, besides the program's own keys. Nothing
+// beyond: no power or sleep key for the desktop to watch.
+constexpr unsigned int lastMainBlockKey = KEY_102ND;
+
+bool onDevice(unsigned int code)
+{
+    if (code >= KEY_ESC && code <= lastMainBlockKey)
+        return true;
+    for (const KeyRoute &route : keyRoutes) {
+        if (route.evdevCode == code)
+            return true;
+    }
+    for (const ModifierRoute &modifier : modifierRoutes) {
+        if (modifier.evdevCode == code)
+            return true;
+    }
+    return false;
+}
 
 class UinputSource final : public EventSource
 {
@@ -32,7 +48,7 @@ public:
         const std::optional<unsigned int> code = m_code.code(key);
         if (!code)
             return std::nullopt;
-        if (*code > lastKey) {
+        if (!onDevice(*code)) {
             m_beyondDevice = QStringLiteral("布局里打出这个字母的键（%1）不在虚拟键盘上").arg(*code);
             return std::nullopt;
         }
@@ -90,8 +106,10 @@ bool UinputKeyboard::create()
     libevdev_set_name(prototype, "Flipmote virtual keyboard");
     libevdev_set_id_bustype(prototype, BUS_VIRTUAL);
     libevdev_enable_event_type(prototype, EV_KEY);
-    for (unsigned int code = KEY_ESC; code <= lastKey; ++code)
-        libevdev_enable_event_code(prototype, EV_KEY, code, nullptr);
+    for (unsigned int code = KEY_ESC; code <= KEY_MAX; ++code) {
+        if (onDevice(code))
+            libevdev_enable_event_code(prototype, EV_KEY, code, nullptr);
+    }
     libevdev_uinput *device = nullptr;
     const int result = libevdev_uinput_create_from_device(prototype, LIBEVDEV_UINPUT_OPEN_MANAGED, &device);
     libevdev_free(prototype);

@@ -19,6 +19,7 @@ struct FakeCompositor::State {
     QByteArray socket;
     std::thread thread;
     int wake = -1;
+    wl_event_source *wakeSource = nullptr;
     std::atomic<bool> stopping{false};
     std::atomic<int> connections{0};
     wl_listener clientCreated{};
@@ -138,6 +139,8 @@ FakeCompositor::~FakeCompositor()
         s.run([] {});
         s.thread.join();
     }
+    if (s.wakeSource)
+        wl_event_source_remove(s.wakeSource);
     if (s.display) {
         wl_display_destroy_clients(s.display);
         wl_display_destroy(s.display);
@@ -156,7 +159,7 @@ bool FakeCompositor::start()
     s.socket = name;
     s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wl_event_loop *loop = wl_display_get_event_loop(s.display);
-    wl_event_loop_add_fd(loop, s.wake, WL_EVENT_READABLE, State::onWake, &s);
+    s.wakeSource = wl_event_loop_add_fd(loop, s.wake, WL_EVENT_READABLE, State::onWake, &s);
     s.clientCreated.notify = State::onClient;
     wl_display_add_client_created_listener(s.display, &s.clientCreated);
     wl_global_create(s.display, &wl_seat_interface, 5, &s, State::bindSeat);
