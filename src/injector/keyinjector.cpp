@@ -93,7 +93,9 @@ bool Injector::tap(KeyCode key, EventFlags flags)
             // No key to press at all, as for a letter the layout in use has none for: a wrong
             // key would be worse than none.
             if (!down && !up) {
-                m_log.write(QStringLiteral("tap 拒绝  ") + reads + QStringLiteral("  ") + source->refusal());
+                const QString why = source->refusal();
+                m_log.write(QStringLiteral("tap 拒绝  ") + reads
+                            + (why.isEmpty() ? QString() : QStringLiteral("  ") + why));
                 return false;
             }
             // Replaced even when empty: a posted event carries exactly the caller's flags,

@@ -2,6 +2,8 @@
 
 #include "injector/keyroutes.h"
 
+#include <algorithm>
+
 #include <xkbcommon/xkbcommon.h>
 
 namespace KeyInjector {

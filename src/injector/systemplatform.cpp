@@ -52,15 +52,14 @@ public:
     }
 
 private:
-    // The raw codes of the virtual keyboard are turned into letters by whoever reads the
-    // device: the compositor in a Wayland session, else the X server.
+    // The raw codes of the virtual keyboard become letters in whoever reads the device: a
+    // Wayland compositor where there is one, else the X server. Without either the Wayland
+    // layer hands over to the session's settings.
     KeyLayout &uinputLayout(bool xReachable)
     {
-        const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                             || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
-        if (wayland)
-            return m_waylandLayout;
-        return xReachable ? static_cast<KeyLayout &>(m_xLayout) : m_sessionLayout;
+        if (xReachable && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return m_xLayout;
+        return m_waylandLayout;
     }
 
     UinputKeyboard m_keyboard;

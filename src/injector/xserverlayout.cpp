@@ -2,6 +2,8 @@
 
 #include "injector/xtestconnection.h"
 
+#include <algorithm>
+
 #include <X11/XKBlib.h>
 
 namespace KeyInjector {

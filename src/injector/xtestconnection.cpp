@@ -110,7 +110,10 @@ public:
 
     Route route() const override { return Route::xtest; }
 
-    QString refusal() const override { return m_letter.refusal(); }
+    QString refusal() const override
+    {
+        return m_letter.refusal().isEmpty() ? QStringLiteral("X 服务器的键盘布局里没有这个键") : m_letter.refusal();
+    }
 
     void post(const KeyEvent &event) override
     {
