@@ -7,13 +7,16 @@ what=${1:-run}
 # The panel's texts are Chinese: a desktop without a CJK font would show empty boxes.
 # Qt's own translations give the standard buttons the program's language; lupdate/lrelease
 # compile ours, help2man writes the manual page from --help.
+# xkbcommon and the Wayland client library find which key types a letter in the layout in use.
 runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxtst-dev libx11-dev
+         libxkbcommon-dev libwayland-dev
          cmake ninja-build g++ pkg-config fonts-wqy-microhei
          qt6-tools-dev qt6-l10n-tools qt6-translations-l10n help2man)
 # Building the Debian package; the tests also check it as a package checker would.
 packaging=(dpkg-dev gzip)
 # bluez: the package test installs the .deb with dpkg, which wants its dependencies present.
-testing=(xvfb trayer openbox xdotool x11-utils imagemagick dbus-daemon clang-format
+# setxkbmap (x11-xkb-utils) switches Xvfb's layout under the letter tests.
+testing=(xvfb trayer openbox xdotool x11-utils x11-xkb-utils imagemagick dbus-daemon clang-format
          python3-dbus python3-gi gir1.2-glib-2.0 chromium
          desktop-file-utils appstream lintian bluez)
 # The remote page's tests drive Chromium from Node; a Node from elsewhere with its own npm will do.

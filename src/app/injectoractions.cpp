@@ -19,9 +19,11 @@ bool InjectorActions::preflightPost()
     return m_injector.preflightPost();
 }
 
-bool InjectorActions::testKeyPress()
+SystemActions::TestPress InjectorActions::testKeyPress()
 {
-    return m_injector.tap(KeyInjector::rightArrow, 0);
+    if (!m_injector.tap(KeyInjector::rightArrow, 0))
+        return TestPress::refused;
+    return m_injector.lastRoute() == KeyInjector::Route::xtest ? TestPress::x11Only : TestPress::allPrograms;
 }
 
 void InjectorActions::promptForTrust()

@@ -20,7 +20,7 @@ public:
 
     bool isTrusted() override;
     bool preflightPost() override;
-    bool testKeyPress() override;
+    TestPress testKeyPress() override;
     void promptForTrust() override;
     void requestPostAccess() override;
     void openAccessibilitySettings() override;

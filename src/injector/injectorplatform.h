@@ -2,6 +2,8 @@
 
 #include "injector/keys.h"
 
+#include <QString>
+
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,9 @@ struct KeyEvent {
     EventFlags flags = 0;
 };
 
+// The way a key leaves: the virtual keyboard reaches every program, XTEST only X11 programs.
+enum class Route { uinput, xtest };
+
 // A light handle for one press. Made and dropped by every tap; whatever is costly to set up
 // (the virtual keyboard, the X connection) lives in the platform, not here.
 class EventSource
@@ -25,7 +30,11 @@ public:
     virtual ~EventSource() = default;
     // Empty when this source has no key for the code.
     virtual std::optional<KeyEvent> keyboardEvent(KeyCode key, bool keyDown) = 0;
+    // Why the last keyboardEvent came back empty, for the log (a letter the layout has no key
+    // for); empty when the source has nothing to say.
+    virtual QString refusal() const { return {}; }
     virtual void post(const KeyEvent &event) = 0;
+    virtual Route route() const = 0;
 };
 
 // A light handle for one pointer move, made and dropped like an EventSource.

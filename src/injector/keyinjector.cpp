@@ -79,6 +79,7 @@ bool Injector::movePointer(int dx, int dy, bool logged)
 bool Injector::tap(KeyCode key, EventFlags flags)
 {
     // Both reads, in this order, before deciding: the log line reports each on its own.
+    m_lastRoute.reset();
     const bool trusted = m_platform.isTrusted();
     const bool preflight = m_platform.preflightPost();
     QString reads = Diag::permissionFlags(trusted, preflight);
@@ -89,6 +90,14 @@ bool Injector::tap(KeyCode key, EventFlags flags)
         if (const std::unique_ptr<EventSource> source = m_platform.createEventSource(trusted, preflight)) {
             std::optional<KeyEvent> down = source->keyboardEvent(key, true);
             std::optional<KeyEvent> up = source->keyboardEvent(key, false);
+            // No key to press at all, as for a letter the layout in use has none for: a wrong
+            // key would be worse than none.
+            if (!down && !up) {
+                const QString why = source->refusal();
+                m_log.write(QStringLiteral("tap 拒绝  ") + reads
+                            + (why.isEmpty() ? QString() : QStringLiteral("  ") + why));
+                return false;
+            }
             // Replaced even when empty: a posted event carries exactly the caller's flags,
             // whatever state the source started it with.
             if (down)
@@ -99,6 +108,7 @@ bool Injector::tap(KeyCode key, EventFlags flags)
                 source->post(*down);
             if (up)
                 source->post(*up);
+            m_lastRoute = source->route();
             m_log.write(QStringLiteral("tap 发出  ") + reads);
             return true;
         }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "injector/injectorplatform.h"
 #include "injector/keys.h"
 #include "link/remotelink.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace Diag {
 class Log;
@@ -32,6 +35,8 @@ public:
     bool movePointer(int dx, int dy, bool logged);
     // Posts key-down then key-up when either permission read passes; logs one line either way.
     bool tap(KeyCode key, EventFlags flags = 0);
+    // The route the last tap's key left by; empty when it was refused.
+    std::optional<Route> lastRoute() const { return m_lastRoute; }
 
     // Creates the virtual keyboard when /dev/uinput is writable. Called once at launch, so the
     // desktop has long opened the device when the first press comes.
@@ -44,6 +49,7 @@ public:
 private:
     Platform &m_platform;
     Diag::Log &m_log;
+    std::optional<Route> m_lastRoute;
 };
 
 } // namespace KeyInjector

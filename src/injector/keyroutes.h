@@ -41,6 +41,13 @@ inline constexpr std::array<ModifierRoute, 4> modifierRoutes{{
     {flagCommand, KEY_LEFTMETA, XK_Super_L},
 }};
 
+// A letter goes to whichever key types it in the layout in use; its evdevCode above is only
+// where a US keyboard has it.
+constexpr bool isLetter(const KeyRoute &route)
+{
+    return route.keysym >= XK_a && route.keysym <= XK_z;
+}
+
 // Null for a key the program never presses.
 constexpr const KeyRoute *routeFor(KeyCode key)
 {

@@ -1,6 +1,9 @@
 #include "injector/injectorplatform.h"
+#include "injector/sessionlayout.h"
 #include "injector/uinputkeyboard.h"
 #include "injector/uinputpointer.h"
+#include "injector/waylandlayout.h"
+#include "injector/xserverlayout.h"
 #include "injector/xtestconnection.h"
 
 namespace KeyInjector {
@@ -30,10 +33,10 @@ public:
     {
         if (trusted && (m_keyboard.exists() || m_keyboard.create())) {
             if (!(m_keyboard.warmingUp() && preflight))
-                return m_keyboard.createEventSource();
+                return m_keyboard.createEventSource(uinputLayout(preflight));
         }
         if (preflight)
-            return m_x.createEventSource();
+            return m_x.createEventSource(m_xLayout);
         return nullptr;
     }
 
@@ -49,9 +52,22 @@ public:
     }
 
 private:
+    // The raw codes of the virtual keyboard become letters in whoever reads the device: a
+    // Wayland compositor where there is one, else the X server. Without either the Wayland
+    // layer hands over to the session's settings.
+    KeyLayout &uinputLayout(bool xReachable)
+    {
+        if (xReachable && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return m_xLayout;
+        return m_waylandLayout;
+    }
+
     UinputKeyboard m_keyboard;
     UinputPointer m_pointer;
     XTestConnection m_x;
+    XServerLayout m_xLayout{m_x};
+    SessionLayout m_sessionLayout;
+    WaylandLayout m_waylandLayout{m_sessionLayout};
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "injector/uinputkeyboard.h"
 
+#include "injector/keylayout.h"
 #include "injector/keyroutes.h"
 
 #include <unistd.h>
@@ -17,21 +18,50 @@ constexpr const char uinputPath[] = "/dev/uinput";
 // before then are lost, so a device younger than this leaves them to XTEST where it can.
 constexpr std::chrono::milliseconds uinputWarmUp{800};
 
+// A letter goes to whichever key types it in the layout in use, so the device has every key of
+// a keyboard's main block, where layouts put letters, besides the program's own keys. Nothing
+// beyond: no power or sleep key for the desktop to watch.
+constexpr unsigned int lastMainBlockKey = KEY_102ND;
+
+bool onDevice(unsigned int code)
+{
+    if (code >= KEY_ESC && code <= lastMainBlockKey)
+        return true;
+    for (const KeyRoute &route : keyRoutes) {
+        if (route.evdevCode == code)
+            return true;
+    }
+    for (const ModifierRoute &modifier : modifierRoutes) {
+        if (modifier.evdevCode == code)
+            return true;
+    }
+    return false;
+}
+
 class UinputSource final : public EventSource
 {
 public:
-    explicit UinputSource(UinputKeyboard &keyboard) : m_keyboard(keyboard) {}
+    UinputSource(UinputKeyboard &keyboard, KeyLayout &layout) : m_keyboard(keyboard), m_code(layout) {}
 
     std::optional<KeyEvent> keyboardEvent(KeyCode key, bool keyDown) override
     {
-        if (!routeFor(key))
+        const std::optional<unsigned int> code = m_code.code(key);
+        if (!code)
             return std::nullopt;
+        if (!onDevice(*code)) {
+            m_beyondDevice = QStringLiteral("布局里打出这个字母的键（%1）不在虚拟键盘上").arg(*code);
+            return std::nullopt;
+        }
         return KeyEvent{key, keyDown, 0};
     }
 
+    Route route() const override { return Route::uinput; }
+
+    QString refusal() const override { return m_beyondDevice.isEmpty() ? m_code.refusal() : m_beyondDevice; }
+
     void post(const KeyEvent &event) override
     {
-        const unsigned int code = routeFor(event.key)->evdevCode;
+        const unsigned int code = *m_code.code(event.key);
         if (event.keyDown) {
             pressModifiers(event.flags, true);
             m_keyboard.key(code, true);
@@ -51,6 +81,8 @@ private:
     }
 
     UinputKeyboard &m_keyboard;
+    PressCode m_code;
+    QString m_beyondDevice;
 };
 
 } // namespace
@@ -74,10 +106,10 @@ bool UinputKeyboard::create()
     libevdev_set_name(prototype, "Flipmote virtual keyboard");
     libevdev_set_id_bustype(prototype, BUS_VIRTUAL);
     libevdev_enable_event_type(prototype, EV_KEY);
-    for (const KeyRoute &route : keyRoutes)
-        libevdev_enable_event_code(prototype, EV_KEY, route.evdevCode, nullptr);
-    for (const ModifierRoute &modifier : modifierRoutes)
-        libevdev_enable_event_code(prototype, EV_KEY, modifier.evdevCode, nullptr);
+    for (unsigned int code = KEY_ESC; code <= KEY_MAX; ++code) {
+        if (onDevice(code))
+            libevdev_enable_event_code(prototype, EV_KEY, code, nullptr);
+    }
     libevdev_uinput *device = nullptr;
     const int result = libevdev_uinput_create_from_device(prototype, LIBEVDEV_UINPUT_OPEN_MANAGED, &device);
     libevdev_free(prototype);
@@ -93,9 +125,9 @@ bool UinputKeyboard::warmingUp() const
     return std::chrono::steady_clock::now() - m_createdAt < uinputWarmUp;
 }
 
-std::unique_ptr<EventSource> UinputKeyboard::createEventSource()
+std::unique_ptr<EventSource> UinputKeyboard::createEventSource(KeyLayout &layout)
 {
-    return std::make_unique<UinputSource>(*this);
+    return std::make_unique<UinputSource>(*this, layout);
 }
 
 void UinputKeyboard::key(unsigned int code, bool down)

@@ -9,8 +9,10 @@ struct libevdev_uinput;
 
 namespace KeyInjector {
 
-// The uinput route: a virtual keyboard of the program's own that presses only the keys and
-// modifiers it knows. The device is made once and kept for the life of the process.
+class KeyLayout;
+
+// The uinput route: a virtual keyboard of the program's own, made once and kept for the life
+// of the process.
 class UinputKeyboard
 {
 public:
@@ -27,7 +29,8 @@ public:
     // The desktop has not seen a device this young yet.
     bool warmingUp() const;
 
-    std::unique_ptr<EventSource> createEventSource();
+    // Letters are pressed where layout has them.
+    std::unique_ptr<EventSource> createEventSource(KeyLayout &layout);
     // One key event in evdev codes, reported at once.
     void key(unsigned int code, bool down);
 

@@ -1,5 +1,7 @@
 #include "injector/xtestconnection.h"
 
+#include "injector/keylayout.h"
+
 #include <csignal>
 #include <ctime>
 #include <poll.h>
@@ -94,23 +96,29 @@ private:
 class XTestSource final : public EventSource
 {
 public:
-    explicit XTestSource(XTestConnection &connection) : m_connection(connection) {}
+    XTestSource(XTestConnection &connection, KeyLayout &layout) : m_connection(connection), m_letter(layout) {}
 
     // Both events of a press leave in one write when the press is done with its source.
     ~XTestSource() override { XFlush(m_connection.display()); }
 
     std::optional<KeyEvent> keyboardEvent(KeyCode key, bool keyDown) override
     {
-        const KeyRoute *route = routeFor(key);
-        if (!route || m_connection.keycode(route->keysym) == 0)
+        if (!keycodeFor(key))
             return std::nullopt;
         return KeyEvent{key, keyDown, 0};
+    }
+
+    Route route() const override { return Route::xtest; }
+
+    QString refusal() const override
+    {
+        return m_letter.refusal().isEmpty() ? QStringLiteral("X 服务器的键盘布局里没有这个键") : m_letter.refusal();
     }
 
     void post(const KeyEvent &event) override
     {
         Display *display = m_connection.display();
-        const ::KeyCode code = m_connection.keycode(routeFor(event.key)->keysym);
+        const ::KeyCode code = keycodeFor(event.key);
         if (event.keyDown) {
             pressModifiers(event.flags, True);
             XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -121,6 +129,20 @@ public:
     }
 
 private:
+    // A letter is the key the layout types it with; any other key the one its keysym is on.
+    // Zero when there is none.
+    ::KeyCode keycodeFor(KeyCode key)
+    {
+        const KeyRoute *route = routeFor(key);
+        if (!route)
+            return 0;
+        if (!isLetter(*route))
+            return m_connection.keycode(route->keysym);
+        const std::optional<unsigned int> code = m_letter.code(key);
+        // X numbers a key eight above its evdev code and no higher than 255.
+        return code && *code + 8 <= 255 ? ::KeyCode(*code + 8) : 0;
+    }
+
     void pressModifiers(EventFlags flags, Bool press)
     {
         for (const ModifierRoute &modifier : modifierRoutes) {
@@ -132,6 +154,7 @@ private:
     }
 
     XTestConnection &m_connection;
+    PressCode m_letter;
     SigpipeHold m_sigpipeHold;
 };
 
@@ -172,11 +195,11 @@ bool XTestConnection::usable()
     return 0;
 }
 
-std::unique_ptr<EventSource> XTestConnection::createEventSource()
+std::unique_ptr<EventSource> XTestConnection::createEventSource(KeyLayout &letters)
 {
     if (!m_display)
         return nullptr;
-    return std::make_unique<XTestSource>(*this);
+    return std::make_unique<XTestSource>(*this, letters);
 }
 
 std::unique_ptr<PointerSource> XTestConnection::createPointerSource()

@@ -11,6 +11,8 @@
 
 namespace KeyInjector {
 
+class KeyLayout;
+
 // The XTEST route: one connection to $DISPLAY, kept for the life of the process while the
 // server is there, with the keycodes of the program's keys learnt from its keymap.
 class XTestConnection
@@ -30,8 +32,8 @@ public:
     ::KeyCode keycode(KeySym keysym) const;
 
     // Null without a connection. The presses made through it leave in one write when it is
-    // dropped.
-    std::unique_ptr<EventSource> createEventSource();
+    // dropped; letters go where letters (the server's own layout) has them.
+    std::unique_ptr<EventSource> createEventSource(KeyLayout &letters);
     // Null without a connection. Relative motion of the core pointer, sent when dropped.
     std::unique_ptr<PointerSource> createPointerSource();
 

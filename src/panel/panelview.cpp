@@ -161,8 +161,21 @@ void PanelView::setNoTrayNote(bool shown)
 
 void PanelView::testPress()
 {
-    const bool posted = m_actions.testKeyPress();
-    m_lastTest = posted ? tr("已发出（看前台软件有没有翻页）") : tr("没权限，没发出去");
+    // Says which way the key left: through XTEST a native Wayland program never sees it, and
+    // "sent" alone would be taken for "arrived".
+    switch (m_actions.testKeyPress()) {
+    case SystemActions::TestPress::refused:
+        m_lastTest = tr("没权限，没发出去");
+        break;
+    case SystemActions::TestPress::allPrograms:
+        m_lastTest = tr("已经 uinput 发出（看前台软件有没有翻页）");
+        break;
+    case SystemActions::TestPress::x11Only:
+        m_lastTest = PermissionSection::waylandSession()
+                         ? tr("已经 XTEST 发出：只有 X11 程序收得到，原生 Wayland 程序收不到")
+                         : tr("已经 XTEST 发出（看前台软件有没有翻页）");
+        break;
+    }
     updateTools();
 }
 

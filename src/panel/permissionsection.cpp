@@ -53,18 +53,27 @@ PermissionSection::PermissionSection(QWidget *parent) : QWidget(parent)
     l->addWidget(m_buttons);
 }
 
+bool PermissionSection::waylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 void PermissionSection::update(bool trusted, bool preflight)
 {
     // Three honest states: every program gets the keys, X11 programs only, or none at all.
-    // Only the last is a warning; the second still works and says who misses out.
-    const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-                         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // X11 programs only is fine in an X11 session; in a Wayland session most programs, slide
+    // shows among them, are native and get nothing, so there it is a warning too.
+    const bool wayland = waylandSession();
     if (trusted) {
         m_icon->setSymbol(Symbol::checkCircle, PanelStyle::green);
         m_text->setText(tr("按键能送到所有程序"));
         m_explanation->setText(tr("手表或手机上的翻页指令由这台电脑经 /dev/uinput 发给正在放映的软件。"));
     } else if (preflight) {
-        m_icon->setSymbol(Symbol::checkCircle, PanelStyle::green);
+        if (wayland)
+            m_icon->setSymbol(Symbol::warningTriangle, PanelStyle::amber);
+        else
+            m_icon->setSymbol(Symbol::checkCircle, PanelStyle::green);
         m_text->setText(tr("按键只能送到 X11 程序"));
         m_explanation->setText(
             wayland ? tr("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 Wayland 会话里只有 X11 程序收得到，"
@@ -79,7 +88,7 @@ void PermissionSection::update(bool trusted, bool preflight)
     m_instruction->setVisible(none);
     // The help stays at hand while keys reach X11 programs only: one rule gives them all.
     m_buttons->setVisible(!trusted);
-    if (none)
+    if (none || (!trusted && wayland))
         PanelParts::makeProminent(m_helpButton, PanelStyle::amber);
     else
         m_helpButton->setStyleSheet({});

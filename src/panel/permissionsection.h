@@ -17,6 +17,8 @@ public:
     using QWidget::update;
     // trusted: /dev/uinput is writable; preflight: an X11 display with XTEST is reachable.
     void update(bool trusted, bool preflight);
+    // Whether this desktop session is a Wayland one, where XTEST reaches X11 programs only.
+    static bool waylandSession();
 
 signals:
     void helpClicked();

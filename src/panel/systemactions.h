@@ -8,12 +8,15 @@
 class SystemActions
 {
 public:
+    // Where the test press went: nowhere, to every program (uinput), or to X11 programs only
+    // (XTEST).
+    enum class TestPress { refused, allPrograms, x11Only };
+
     virtual ~SystemActions() = default;
     virtual bool isTrusted() = 0;
     virtual bool preflightPost() = 0;
     // The panel's test press: Right arrow, no modifiers, as a "next" command would press it.
-    // True when it was posted.
-    virtual bool testKeyPress() = 0;
+    virtual TestPress testKeyPress() = 0;
     virtual void promptForTrust() = 0;
     virtual void requestPostAccess() = 0;
     virtual void openAccessibilitySettings() = 0;

@@ -171,22 +171,28 @@ private slots:
         }
     }
 
-    // The panel only asks for its test press; which key that is, the program's side decides.
+    // The panel only asks for its test press; which key that is, and which way it left, the
+    // program's side decides.
     void panelTestPressIsRightArrowWithoutModifiers()
     {
+        using TestPress = SystemActions::TestPress;
         RecordingPlatform platform;
         platform.trusted = true;
         RecordingLog log;
         KeyInjector::Injector injector(platform, log);
         InjectorActions actions(injector, log);
-        const bool posted = actions.testKeyPress();
+        QCOMPARE(actions.testKeyPress(), TestPress::allPrograms);
         platform.sourceAvailable = false;
-        const bool refused = actions.testKeyPress();
+        QCOMPARE(actions.testKeyPress(), TestPress::refused);
+        platform.sourceAvailable = true;
+        platform.route = KeyInjector::Route::xtest;
+        QCOMPARE(actions.testKeyPress(), TestPress::x11Only);
+        platform.preflight = false;
+        platform.trusted = false;
+        QCOMPARE(actions.testKeyPress(), TestPress::refused);
 
-        QVERIFY(posted);
-        QVERIFY(!refused);
         using Posted = RecordingPlatform::Posted;
-        QCOMPARE(platform.posted.size(), 2u);
+        QCOMPARE(platform.posted.size(), 4u);
         QVERIFY((platform.posted[0] == Posted{KeyInjector::rightArrow, true, 0}));
         QVERIFY((platform.posted[1] == Posted{KeyInjector::rightArrow, false, 0}));
     }

@@ -9,7 +9,7 @@
 struct FakeSystem final : SystemActions {
     bool trusted = false;
     bool preflight = false;
-    bool tapPosts = true;
+    TestPress testPress = TestPress::allPrograms;
     QString path = QStringLiteral("/usr/bin/flipmote");
     bool atLogin = false;
     QString atLoginError;
@@ -21,10 +21,10 @@ struct FakeSystem final : SystemActions {
     bool isTrusted() override { return trusted; }
     bool preflightPost() override { return preflight; }
     // Recorded as the press the program makes for it, in the program's key codes.
-    bool testKeyPress() override
+    TestPress testKeyPress() override
     {
         calls << QStringLiteral("tap:%1:%2").arg(KeyInjector::rightArrow).arg(KeyInjector::EventFlags{0});
-        return tapPosts;
+        return testPress;
     }
     void promptForTrust() override { calls << QStringLiteral("promptForTrust"); }
     void requestPostAccess() override { calls << QStringLiteral("requestPostAccess"); }

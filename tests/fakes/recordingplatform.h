@@ -24,6 +24,10 @@ public:
     bool sourceAvailable = true;
     bool makesKeyDown = true;
     bool makesKeyUp = true;
+    // The route its sources report; the real layer's choice follows the reads.
+    KeyInjector::Route route = KeyInjector::Route::uinput;
+    // What a source says when it has no event for a key.
+    QString refusal = QStringLiteral("布局里没有这个键");
     // The state a fresh event starts with, as if a modifier were held down.
     KeyInjector::EventFlags startingFlags = KeyInjector::flagShift | 0x100;
 
@@ -82,6 +86,9 @@ private:
                 return std::nullopt;
             return KeyInjector::KeyEvent{key, keyDown, m_owner.startingFlags};
         }
+
+        QString refusal() const override { return m_owner.refusal; }
+        KeyInjector::Route route() const override { return m_owner.route; }
 
         void post(const KeyInjector::KeyEvent &event) override
         {

@@ -186,6 +186,9 @@ private slots:
         QTest::newRow("no key-up event") << false << true << true << true << false << quint64(0) << true
                                          << std::vector<Posted>{{124, true, 0}}
                                          << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
+        QTest::newRow("no event at all: refused with the source's reason")
+            << true << false << true << false << false << quint64(0) << false << none
+            << QStringLiteral("tap 拒绝  uinput=true  XTEST=false  key=KEY_RIGHT  布局里没有这个键");
         QTest::newRow("caller's flags replace the source's")
             << true << false << true << true << true << quint64(flagControl | flagCommand) << true
             << press(124, flagControl | flagCommand)

@@ -4,6 +4,7 @@
 #include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
 
+#include <QProcess>
 #include <QtTest>
 
 using namespace KeyInjector;
@@ -94,6 +95,59 @@ private slots:
             {false, QStringLiteral("Shift_L"), true},
         };
         QCOMPARE(window.take(5, 500ms), shifted);
+    }
+
+    // Black and white screen type b and w whatever the server's layout, switched under the kept
+    // connection between rows; a layout without them refuses the letters and says why, and
+    // keeps pressing the keys every layout has.
+    void lettersFollowTheLayout_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<bool>("hasLetters");
+        QTest::newRow("us") << "us"
+                            << "" << true;
+        QTest::newRow("fr") << "fr"
+                            << "" << true;
+        QTest::newRow("de") << "de"
+                            << "" << true;
+        QTest::newRow("dvorak") << "us"
+                                << "dvorak" << true;
+        QTest::newRow("Greek alone") << "gr"
+                                     << "" << false;
+    }
+
+    void lettersFollowTheLayout()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, variant);
+        QFETCH(bool, hasLetters);
+        XKeyRecorder window;
+        QVERIFY(window.open(m_server.display()));
+        QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"),
+                                   {QStringLiteral("-display"), QString::fromLatin1(m_server.display()),
+                                    QStringLiteral("-layout"), layout, QStringLiteral("-variant"), variant}),
+                 0);
+
+        const QStringList lines = m_log.linesAddedBy([&] {
+            QCOMPARE(m_injector.perform(RemoteExtra::key(RemoteExtra::blackScreen)), hasLetters);
+            QCOMPARE(m_injector.perform(RemoteExtra::key(RemoteExtra::whiteScreen)), hasLetters);
+            QVERIFY(m_injector.perform(RemoteExtra::key(RemoteExtra::startFromBeginning)));
+        });
+        std::vector<Key> expected;
+        for (const char *name : {"b", "w", "F5"}) {
+            if (hasLetters || QByteArray(name) == "F5") {
+                for (const Key &key : pressed(name))
+                    expected.push_back(key);
+            }
+        }
+        QCOMPARE(window.take(int(expected.size()) + 1, 500ms), expected);
+        QCOMPARE(lines.size(), 3);
+        if (!hasLetters) {
+            QVERIFY2(lines[0].startsWith(QStringLiteral("tap 拒绝")), qPrintable(lines[0]));
+            QVERIFY2(lines[0].endsWith(QStringLiteral("X 服务器的键盘布局里没有键打出 b")), qPrintable(lines[0]));
+            QVERIFY2(lines[1].endsWith(QStringLiteral("X 服务器的键盘布局里没有键打出 w")), qPrintable(lines[1]));
+        }
     }
 
     void serverGoingAwayIsSurvivedAndANewOneIsUsed()

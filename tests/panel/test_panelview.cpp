@@ -105,6 +105,8 @@ class TestPanelView : public QObject
     QTemporaryDir config;
 
 private slots:
+    // Cases that set the session type leave none behind.
+    void cleanup() { qunsetenv("XDG_SESSION_TYPE"); }
     void initTestCase()
     {
         QVERIFY(config.isValid());
@@ -283,23 +285,28 @@ private slots:
         QCOMPARE(f.text("trustedMore"), QStringLiteral("还有 %1 台未列出").arg(4999 - PanelView::trustedRowsShown));
     }
 
-    // Three states, each in its own words; only "nothing gets through" is a warning.
+    // Three states, each in its own words. "Nothing gets through" is a warning, and so is "X11
+    // programs only" in a Wayland session, where native programs get nothing.
     void trustSectionForms()
     {
         struct Case {
-            bool uinput, xtest;
+            bool uinput, xtest, wayland;
             Symbol symbol;
             QColor color;
             QString text;
             bool help;
         };
         const QList<Case> cases{
-            {true, true, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键能送到所有程序"), false},
-            {true, false, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键能送到所有程序"), false},
-            {false, true, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键只能送到 X11 程序"), true},
-            {false, false, Symbol::warningTriangle, PanelStyle::amber, QStringLiteral("按键发不出去"), true},
+            {true, true, false, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键能送到所有程序"), false},
+            {true, false, true, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键能送到所有程序"), false},
+            {false, true, false, Symbol::checkCircle, PanelStyle::green, QStringLiteral("按键只能送到 X11 程序"), true},
+            {false, true, true, Symbol::warningTriangle, PanelStyle::amber, QStringLiteral("按键只能送到 X11 程序"),
+             true},
+            {false, false, false, Symbol::warningTriangle, PanelStyle::amber, QStringLiteral("按键发不出去"), true},
         };
+        qunsetenv("WAYLAND_DISPLAY");
         for (const Case &c : cases) {
+            qputenv("XDG_SESSION_TYPE", c.wayland ? "wayland" : "x11");
             Fixture f({}, c.uinput, c.xtest);
             auto *icon = f.find<SymbolView>("trustIcon");
             QCOMPARE(icon->symbol(), c.symbol);
@@ -322,15 +329,18 @@ private slots:
         QCOMPARE(f.system.take(),
                  (QStringList{QStringLiteral("openAccessibilitySettings"), QStringLiteral("revealInFinder")}));
 
-        // XTEST alone: no warning any more, and which programs miss out depends on the session.
+        // XTEST alone: which programs miss out depends on the session, and in a Wayland one the
+        // way out (the input permission) stays prominent.
         f.system.preflight = true;
         qputenv("XDG_SESSION_TYPE", "wayland");
         f.panel->refreshPermissions();
         QVERIFY(!f.shown("trustInstruction"));
         QVERIFY(f.text("trustExplanation").contains(QStringLiteral("原生 Wayland 程序收不到")));
+        QVERIFY(f.text("trustExplanation").contains(QStringLiteral("授予输入权限")));
+        QVERIFY(!f.find<QPushButton>("openSettingsButton")->styleSheet().isEmpty());
         qputenv("XDG_SESSION_TYPE", "x11");
-        qunsetenv("WAYLAND_DISPLAY");
         f.find<QPushButton>("recheckButton")->click();
+        QVERIFY(f.find<QPushButton>("openSettingsButton")->styleSheet().isEmpty());
         QCOMPARE(f.text("trustExplanation"),
                  QStringLiteral("没有 /dev/uinput 权限，按键经 X11 的 XTEST 发出：这个 X11 会话里的程序都收得到。"));
         f.system.trusted = true;
@@ -387,11 +397,29 @@ private slots:
         test->click();
         QCOMPARE(f.system.take(), QStringList{QStringLiteral("tap:124:0")});
         QVERIFY(f.shown("testResult"));
-        QCOMPARE(f.text("testResult"), QStringLiteral("已发出（看前台软件有没有翻页）"));
 
-        f.system.tapPosts = false;
-        test->click();
-        QCOMPARE(f.text("testResult"), QStringLiteral("没权限，没发出去"));
+        // The result says which way the key left, and through XTEST in a Wayland session who
+        // never sees it.
+        using TestPress = SystemActions::TestPress;
+        const struct {
+            TestPress press;
+            const char *session;
+            QString text;
+        } results[]{
+            {TestPress::allPrograms, "wayland", QStringLiteral("已经 uinput 发出（看前台软件有没有翻页）")},
+            {TestPress::x11Only, "x11", QStringLiteral("已经 XTEST 发出（看前台软件有没有翻页）")},
+            {TestPress::x11Only, "wayland",
+             QStringLiteral("已经 XTEST 发出：只有 X11 程序收得到，原生 Wayland 程序收不到")},
+            {TestPress::refused, "x11", QStringLiteral("没权限，没发出去")},
+        };
+        qunsetenv("WAYLAND_DISPLAY");
+        for (const auto &r : results) {
+            qputenv("XDG_SESSION_TYPE", r.session);
+            f.system.testPress = r.press;
+            test->click();
+            QCOMPARE(f.text("testResult"), r.text);
+        }
+        qunsetenv("XDG_SESSION_TYPE");
     }
 
     void recheckLogsAndRequestsOnlyWhileUntrusted()

@@ -349,8 +349,16 @@
         <translation>Flipmote</translation>
     </message>
     <message>
-        <source>已发出（看前台软件有没有翻页）</source>
-        <translation>Sent (check whether the front program changed slide)</translation>
+        <source>已经 uinput 发出（看前台软件有没有翻页）</source>
+        <translation>Sent through uinput (check whether the front program changed slide)</translation>
+    </message>
+    <message>
+        <source>已经 XTEST 发出：只有 X11 程序收得到，原生 Wayland 程序收不到</source>
+        <translation>Sent through XTEST: only X11 programs get it, native Wayland programs do not</translation>
+    </message>
+    <message>
+        <source>已经 XTEST 发出（看前台软件有没有翻页）</source>
+        <translation>Sent through XTEST (check whether the front program changed slide)</translation>
     </message>
     <message>
         <source>没权限，没发出去</source>
