@@ -7,7 +7,7 @@ what=${1:-run}
 # The panel's texts are Chinese: a desktop without a CJK font would show empty boxes.
 # Qt's own translations give the standard buttons the program's language; lupdate/lrelease
 # compile ours, help2man writes the manual page from --help.
-runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxtst-dev libx11-dev
+runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libevdev-dev libxtst-dev libx11-dev
          cmake ninja-build g++ pkg-config fonts-wqy-microhei
          qt6-tools-dev qt6-l10n-tools qt6-translations-l10n help2man)
 # Building the Debian package; the tests also check it as a package checker would.
