@@ -454,21 +454,21 @@ class Rig:
 
     def program_items(self):
         """The items registered now whose owner is the program."""
-        owner = self.session_owner()
-        return [i for i, o in self.tray()["items"].items() if o == owner]
+        owners = self.session_owners()
+        return [i for i, o in self.tray()["items"].items() if o in owners]
 
-    def session_owner(self):
-        """The program's unique name on the session bus: the owner of its item's name."""
-        pid = self.program.popen.pid
+    def session_owners(self):
+        """The program's unique names on the session bus: it may hold more than one connection."""
+        pid, names = self.program.popen.pid, set()
         bus = self.session.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
         for name in self.session.list_names():
             if name.startswith(":"):
                 try:
                     if int(bus.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus")) == pid:
-                        return name
+                        names.add(str(name))
                 except dbus.DBusException:
                     pass
-        return None
+        return names
 
     def item(self):
         items = wait_for(self.program_items, what="the program's tray item")

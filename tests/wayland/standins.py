@@ -77,7 +77,8 @@ class Watcher(dbus.service.Object):
     def RegisterStatusNotifierItem(self, service, sender=None):
         # The argument is a bus name, or an object path on the caller's own connection.
         item = sender + str(service) if str(service).startswith("/") else str(service)
-        owner = sender if str(service).startswith("/") else self.conn.get_name_owner(item)
+        owner = sender if str(service).startswith("/") else \
+            item if item.startswith(":") else self.conn.get_name_owner(item)
         self.journal["registrations"].append({"item": item, "owner": owner, "sender": sender,
                                               "run": self.journal["runs"], "t": time.monotonic()})
         if item in self.items:
@@ -108,10 +109,39 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
     def properties(self):
         return {"RegisteredStatusNotifierItems": dbus.Array(sorted(self.items), signature="s"),
                 "IsStatusNotifierHostRegistered": dbus.Boolean(True),
                 "ProtocolVersion": dbus.Int32(0)}
+
+    # Written out, properties included: dbus-python's own would leave the properties out, and a
+    # client that reads them through introspection (QDBusInterface) would find none.
+    @dbus.service.method("org.freedesktop.DBus.Introspectable", out_signature="s")
+    def Introspect(self):
+        return """<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
+ </interface>
+ <interface name="org.freedesktop.DBus.Properties">
+  <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+ </interface>
+ <interface name="org.freedesktop.DBus.Introspectable">
+  <method name="Introspect"><arg type="s" direction="out"/></method>
+ </interface>
+</node>"""
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
@@ -145,7 +175,8 @@ class Notifications(dbus.service.Object):
     @dbus.service.method(NOTIFICATIONS, out_signature="as", sender_keyword="sender")
     def GetCapabilities(self, sender=None):
         self.note("GetCapabilities", [], sender)
-        return dbus.Array(["body", "actions"] if self.mode in ("actions", "error") else ["body"], signature="s")
+        return dbus.Array(["body", "body-markup", "actions"] if self.mode in ("actions", "error") else ["body"],
+                          signature="s")
 
     @dbus.service.method(NOTIFICATIONS, out_signature="ssss", sender_keyword="sender")
     def GetServerInformation(self, sender=None):
@@ -209,6 +240,7 @@ class Desktop(dbus.service.Object):
         if not self.watcher:
             self.journal["runs"] += 1
             self.watcher = Watcher(self.address, self.journal)
+            self.watcher.StatusNotifierHostRegistered()
 
     @dbus.service.method(CONTROL)
     def StopTray(self):

@@ -29,10 +29,14 @@ MARKUP_NAME = "<b>Pixel</b> & Co"
 rig = None
 
 
-def label_of(text, name):
+def label_of(text):
     """The short label the program shows after a device's name: "name（ABCD）" or "name (ABCD)"."""
-    m = re.search(re.escape(name) + r"\s*[（(]([0-9A-Fa-f]{4})[）)]", text)
-    return m and m.group(1).upper()
+    found = re.findall(r"[（(]([0-9A-Fa-f]{4})[）)]", text)
+    return found[-1].upper() if found else None
+
+
+def short(trusted):
+    return [t.replace("-", "")[:4].upper() for t in trusted]
 
 
 class Program(unittest.TestCase):
@@ -60,7 +64,7 @@ class Program(unittest.TestCase):
         return path, name
 
     def live_requests(self):
-        return [n for n in rig.notifications()["live"].values() if n["sender"] == rig.session_owner()
+        return [n for n in rig.notifications()["live"].values() if n["sender"] in rig.session_owners()
                 and n["summary"] and (set(n["actions"]) & {"allow", "deny"} or "Stranger" in n["body"]
                                       or "Pixel" in n["body"])]
 
@@ -136,7 +140,9 @@ class HostFirst(Program):
         # Activate on an open panel raises it where it is, the same one at the same size.
         self.refocus_slideshow()
         rig.item_object().Activate(0, 0, dbus_interface=rigmodule.ITEM, timeout=10)
-        wait_for(lambda: rig.focused()["id"] == panel["id"], what="the panel raised")
+        # sway's default answer to a window asking for the focus is to mark it urgent.
+        wait_for(lambda: any(v["id"] == panel["id"] and (v["focused"] or v["urgent"]) for v in rig.views()),
+                 what="the panel raised")
         self.assertEqual([v["id"] for v in rig.program_windows()], [panel["id"]])
         self.assertEqual(self.panel()["window_rect"], panel["window_rect"])
         self.assertEqual(len([e for e in rig.window_events if e["t"] >= since and e["change"] == "new"]), 1)
@@ -204,58 +210,62 @@ class HostFirst(Program):
 
     def test_6_allow_in_the_notification_approves_that_device(self):
         note = self.live_request_for("")
-        m = re.search(r"(Stranger \d\d|Pixel)", note["body"])
-        label = label_of(note["body"], m.group(1)) if m else None
+        label = label_of(note["body"])
         self.assertIsNotNone(label, note["body"])
         time.sleep(1.2)             # past the moment in which Allow is not armed
         rig.invoke(note["id"], "allow")
         wait_for(lambda: rig.trusted(), what="a trusted device")
-        self.assertEqual([t[:4].upper() for t in rig.trusted()], [label])
+        self.assertEqual(short(rig.trusted()), [label])
         # A stale action for the same notification approves nobody else.
         rig.invoke(note["id"], "allow")
         self.settle()
         self.assertEqual(len(rig.trusted()), 1)
 
-    def test_7_allow_and_deny_in_the_menu(self):
-        # The gate may hold the next question for a while after the approval; a new stranger
-        # comes to it in time.
-        _, name = self.stranger("Menu Stranger")
-        wait_for(lambda: any("Menu Stranger" in e["label"] for e in rig.menu()), 90,
-                 what="the menu's line for the waiting device")
-        line = next(e["label"] for e in rig.menu() if "Menu Stranger" in e["label"])
-        label = label_of(line, "Menu Stranger")
+    def waiting_line(self):
+        """The menu's line naming the device whose question is up, and its short label."""
+        line = next((e["label"] for e in rig.menu() if not e["enabled"] and re.search("Stranger|Pixel", e["label"])),
+                    None)
+        return line and (line, label_of(line))
+
+    def test_7_deny_and_allow_in_the_menu(self):
+        # The flood left questions waiting; the one up is answered from the menu.
+        _, denied = wait_for(self.waiting_line, what="a waiting device in the menu")
+        rig.menu_click(T["deny"])
+        _, allowed = wait_for(lambda: self.waiting_line() and self.waiting_line()[1] != denied and self.waiting_line(),
+                              what="the next waiting device after a refusal")
+        self.assertEqual(len(rig.trusted()), 1)
         wait_for(lambda: rig.menu_entry(T["allow"])["enabled"], what="Allow armed")
         rig.menu_click(T["allow"])
         wait_for(lambda: len(rig.trusted()) == 2, what="the second trusted device")
-        self.assertIn(label, [t[:4].upper() for t in rig.trusted()])
+        self.assertIn(allowed, short(rig.trusted()))
+        self.assertNotIn(denied, short(rig.trusted()))
 
     def test_8_allow_in_the_panel(self):
-        self.stranger("Panel Stranger")
-        wait_for(lambda: any("Panel Stranger" in e["label"] for e in rig.menu()), 90,
-                 what="the menu's line for the waiting device")
-        line = next(e["label"] for e in rig.menu() if "Panel Stranger" in e["label"])
-        label = label_of(line, "Panel Stranger")
+        if not self.waiting_line():
+            self.stranger("Panel Stranger")
+        _, label = wait_for(self.waiting_line, what="a waiting device in the menu")
         rig.item_object().Activate(0, 0, dbus_interface=rigmodule.ITEM, timeout=10)
         panel = wait_for(self.panel, what="the panel's window")
-        time.sleep(1.2)
+        time.sleep(1.2)             # past the moment in which Allow is not armed
         rig.screenshot("wayland-panel-request%s.png" % SUFFIX)
         extents = wait_for(lambda: rig.accessible(T["allow"]), what="the panel's Allow button")
         rig.click_in_window(panel, extents)
         wait_for(lambda: len(rig.trusted()) == 3, what="the third trusted device")
-        self.assertIn(label, [t[:4].upper() for t in rig.trusted()])
+        self.assertIn(label, short(rig.trusted()))
         rig.swaymsg('[con_id=%d] kill' % panel["id"])
         self.refocus_slideshow()
 
     def test_9_quit_from_the_menu_withdraws_everything(self):
+        trusted = rig.trusted()
         self.stranger("Last Stranger")
-        note = self.live_request_for("Last Stranger")
+        note = self.live_request_for("")
         rig.menu_click(T["quit"])
         wait_for(lambda: not rig.program.running(), 20, what="the program's exit")
         self.assertEqual(rig.program.popen.returncode, 0)
         self.assertNotIn(str(note["id"]), rig.notifications()["live"], "the question outlived the program")
         # An action on the withdrawn notification finds nobody to approve.
         rig.invoke(note["id"], "allow")
-        self.assertEqual(len(rig.trusted()), 3)
+        self.assertEqual(rig.trusted(), trusted)
 
 
 class HostLate(Program):
@@ -275,7 +285,7 @@ class HostLate(Program):
             rig.desktop.StopTray(dbus_interface="test.Desktop")
             rig.desktop.StartTray(dbus_interface="test.Desktop")
             wait_for(rig.program_items, 20, what="the item back after restart %d" % (i + 1))
-        registered = [r for r in rig.tray()["registrations"] if r["owner"] == rig.session_owner()
+        registered = [r for r in rig.tray()["registrations"] if r["owner"] in rig.session_owners()
                       and r["run"] == rig.tray()["run"]]
         self.assertEqual(len(rig.program_items()), 1)
         self.assertEqual(len({r["item"] for r in registered}), 1)
