@@ -10,6 +10,8 @@ what=${1:-run}
 runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libevdev-dev libxtst-dev libx11-dev
          cmake ninja-build g++ pkg-config fonts-wqy-microhei
          qt6-tools-dev qt6-l10n-tools qt6-translations-l10n help2man)
+# A Wayland session (KDE Plasma, sway) runs the program on Qt's Wayland plugin.
+runtime+=(qt6-wayland)
 # Building the Debian package; the tests also check it as a package checker would.
 packaging=(dpkg-dev gzip)
 # bluez: the package test installs the .deb with dpkg, which wants its dependencies present.
@@ -18,6 +20,9 @@ testing=(xvfb trayer openbox xdotool x11-utils imagemagick dbus-daemon clang-for
          desktop-file-utils appstream lintian bluez)
 # The remote page's tests drive Chromium from Node; a Node from elsewhere with its own npm will do.
 command -v npm >/dev/null || testing+=(nodejs npm)
+# The Wayland rig: sway on its headless back end, grim for screenshots, wtype for keys and wev
+# standing for the slideshow.
+testing+=(sway grim wtype wev)
 # The end-to-end benchmark reads the panel's activity lines over the accessibility bus.
 testing+=(at-spi2-core)
 # The fuzz target is built with clang and its libFuzzer runtime.
