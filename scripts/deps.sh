@@ -10,8 +10,6 @@ what=${1:-run}
 runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libevdev-dev libxtst-dev libx11-dev
          cmake ninja-build g++ pkg-config fonts-wqy-microhei
          qt6-tools-dev qt6-l10n-tools qt6-translations-l10n help2man)
-# A Wayland session (KDE Plasma, sway) runs the program on Qt's Wayland plugin.
-runtime+=(qt6-wayland)
 # Building the Debian package; the tests also check it as a package checker would.
 packaging=(dpkg-dev gzip)
 # bluez: the package test installs the .deb with dpkg, which wants its dependencies present.
