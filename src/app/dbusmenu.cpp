@@ -88,6 +88,10 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuEvent &event)
 
 void DBusMenuExporter::registerTypes()
 {
+    // The bus finds a slot's types by the names the slots spell them with.
+    qRegisterMetaType<DBusMenuItemList>("DBusMenuItemList");
+    qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
+    qRegisterMetaType<DBusMenuEventList>("DBusMenuEventList");
     qDBusRegisterMetaType<DBusMenuLayout>();
     qDBusRegisterMetaType<DBusMenuItem>();
     qDBusRegisterMetaType<DBusMenuItemList>();

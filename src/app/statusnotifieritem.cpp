@@ -128,6 +128,7 @@ private:
 StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, QMenu &menu, QObject *parent)
     : QObject(parent), m_bus(bus)
 {
+    qRegisterMetaType<SniPixmaps>("SniPixmaps");
     qDBusRegisterMetaType<SniPixmap>();
     qDBusRegisterMetaType<SniPixmaps>();
     qDBusRegisterMetaType<SniToolTip>();

@@ -331,6 +331,10 @@ void TrayController::openPanelWindow()
     m_panel->setProperty("noTray", noTray);
     m_panel->setNoTrayNote(noTray);
     m_panel->setWindowTitle(tr("页灵"));
+    // A Wayland client cannot raise its own window: asked for again while it is behind other
+    // windows, the panel is mapped anew, and the compositor puts a new window in front.
+    if (!placesOwnWindows() && m_panel->isVisible() && !m_panel->isActiveWindow())
+        m_panel->hide();
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();

@@ -278,7 +278,8 @@ class Rig:
     def dump_logs(self):
         """The last words of everything the rig ran, for a failure's report."""
         logs = [os.path.join(self.top, n) for n in sorted(os.listdir(self.top)) if n.endswith(".log")]
-        logs += [self.path("run%d" % i, "output.log") for i in range(1, self.runs + 1)]
+        for i in range(1, self.runs + 1):
+            logs += [self.path("run%d" % i, "output.log"), self.path("run%d" % i, "data", "Flipmote", "diag.log")]
         for log in logs:
             if os.path.exists(log):
                 with open(log, errors="replace") as f:

@@ -200,6 +200,10 @@ class Notifications(dbus.service.Object):
                           "actions": [str(a) for a in actions], "sender": sender,
                           "resident": bool(hints.get("resident", False))}
         self.record["most_live"] = max(self.record["most_live"], len(live))
+        # Notifications of one kind (one summary) live at once: the program's other notices
+        # (the input permission's) are no question stacked on a question.
+        alike = sum(1 for n in live.values() if n["summary"] == str(summary) and n["sender"] == sender)
+        self.record["most_live_alike"] = max(self.record["most_live_alike"], alike)
         self.record["calls"][-1]["id"] = nid
         return dbus.UInt32(nid)
 
@@ -227,7 +231,7 @@ class Desktop(dbus.service.Object):
         self.control = dbus.bus.BusConnection(address)
         super().__init__(self.control, "/")
         self.journal = {"runs": 0, "registrations": []}
-        self.record = {"calls": [], "live": {}, "next_id": 1, "most_live": 0}
+        self.record = {"calls": [], "live": {}, "next_id": 1, "most_live": 0, "most_live_alike": 0}
         self.watcher = None
         self.notifications = None
         self.mode = "actions"
@@ -273,13 +277,14 @@ class Desktop(dbus.service.Object):
     @dbus.service.method(CONTROL, out_signature="s")
     def Notifications(self):
         """{"calls": [...], "live": {id: notification}, "most_live": n}"""
-        return json.dumps({k: self.record[k] for k in ("calls", "live", "most_live")})
+        return json.dumps({k: self.record[k] for k in ("calls", "live", "most_live", "most_live_alike")})
 
     @dbus.service.method(CONTROL)
     def ResetNotifications(self):
         """Forgets what was recorded; live notifications stay live."""
         self.record["calls"] = []
         self.record["most_live"] = len(self.record["live"])
+        self.record["most_live_alike"] = min(1, len(self.record["live"]))
 
     @dbus.service.method(CONTROL, in_signature="us")
     def InvokeAction(self, nid, key):

@@ -29,6 +29,12 @@ MARKUP_NAME = "<b>Pixel</b> & Co"
 rig = None
 
 
+def action_keys(actions):
+    """The notification's actions by what they do: a key is "allow" or "allow:<question>", so
+    that a click on a replaced question's button can be told from one on the question shown."""
+    return {key.split(":")[0]: (key, label) for key, label in zip(actions[::2], actions[1::2])}
+
+
 def label_of(text):
     """The short label the program shows after a device's name: "name（ABCD）" or "name (ABCD)"."""
     found = re.findall(r"[（(]([0-9A-Fa-f]{4})[）)]", text)
@@ -65,7 +71,7 @@ class Program(unittest.TestCase):
 
     def live_requests(self):
         return [n for n in rig.notifications()["live"].values() if n["sender"] in rig.session_owners()
-                and n["summary"] and (set(n["actions"]) & {"allow", "deny"} or "Stranger" in n["body"]
+                and n["summary"] and (set(action_keys(n["actions"])) & {"allow", "deny"} or "Stranger" in n["body"]
                                       or "Pixel" in n["body"])]
 
     def live_request_for(self, name):
@@ -137,16 +143,17 @@ class HostFirst(Program):
         w, h = panel["window_rect"]["width"], panel["window_rect"]["height"]
         self.assertTrue(200 <= w <= 520 and 150 <= h < rigmodule.HEIGHT, (w, h))
         rig.screenshot("wayland-panel%s.png" % SUFFIX)
-        # Activate on an open panel raises it where it is, the same one at the same size.
+        # Activate on an open panel brings it to the front: still one panel, at the same size.
+        # (A Wayland client cannot take the focus by itself; sway may mark it urgent instead.)
         self.refocus_slideshow()
         rig.item_object().Activate(0, 0, dbus_interface=rigmodule.ITEM, timeout=10)
-        # sway's default answer to a window asking for the focus is to mark it urgent.
-        wait_for(lambda: any(v["id"] == panel["id"] and (v["focused"] or v["urgent"]) for v in rig.views()),
-                 what="the panel raised")
-        self.assertEqual([v["id"] for v in rig.program_windows()], [panel["id"]])
-        self.assertEqual(self.panel()["window_rect"], panel["window_rect"])
-        self.assertEqual(len([e for e in rig.window_events if e["t"] >= since and e["change"] == "new"]), 1)
-        rig.swaymsg('[con_id=%d] kill' % panel["id"])
+        raised = wait_for(lambda: next((v for v in rig.program_windows() if v["name"] == T["title"]
+                                        and (v["focused"] or v["urgent"])), None), what="the panel raised")
+        self.assertEqual([v["id"] for v in rig.program_windows()], [raised["id"]])
+        self.assertEqual(self.panel()["window_rect"]["width"], panel["window_rect"]["width"])
+        self.assertEqual(self.panel()["window_rect"]["height"], panel["window_rect"]["height"])
+        self.assertTrue(self.panel()["floating"])
+        rig.swaymsg('[con_id=%d] kill' % raised["id"])
         wait_for(lambda: not self.panel(), what="the panel closed")
         self.refocus_slideshow()
 
@@ -164,8 +171,10 @@ class HostFirst(Program):
         notify = [c for c in rig.notifications()["calls"] if c["method"] == "Notify" and c.get("id") == note["id"]]
         self.assertEqual(notify[-1]["args"][7], 0)
         actions = note["actions"]
-        self.assertEqual(dict(zip(actions[::2], actions[1::2])).get("allow"), T["allow"])
-        self.assertEqual(dict(zip(actions[::2], actions[1::2])).get("deny"), T["deny"])
+        self.assertEqual(action_keys(actions)["allow"][1], T["allow"])
+        self.assertEqual(action_keys(actions)["deny"][1], T["deny"])
+        # The notification's own click opens the question; it allows nothing.
+        self.assertIn("default", action_keys(actions))
         # The item and its menu say who waits.
         _, _, _, description = rig.item_properties()["ToolTip"]
         self.assertIn("Pixel", str(description))
@@ -198,7 +207,7 @@ class HostFirst(Program):
         self.settle()
         self.assert_focus_stayed(since)
         record = rig.notifications()
-        self.assertLessEqual(record["most_live"], 1, "notifications stacked up")
+        self.assertLessEqual(record["most_live_alike"], 1, "notifications stacked up")
         self.assertLessEqual(len(self.live_requests()), 1)
         self.assertEqual(self.status(), "NeedsAttention")
         self.assertEqual(rig.trusted(), [])
@@ -213,11 +222,11 @@ class HostFirst(Program):
         label = label_of(note["body"])
         self.assertIsNotNone(label, note["body"])
         time.sleep(1.2)             # past the moment in which Allow is not armed
-        rig.invoke(note["id"], "allow")
+        rig.invoke(note["id"], action_keys(note["actions"])["allow"][0])
         wait_for(lambda: rig.trusted(), what="a trusted device")
         self.assertEqual(short(rig.trusted()), [label])
         # A stale action for the same notification approves nobody else.
-        rig.invoke(note["id"], "allow")
+        rig.invoke(note["id"], action_keys(note["actions"])["allow"][0])
         self.settle()
         self.assertEqual(len(rig.trusted()), 1)
 
@@ -264,7 +273,7 @@ class HostFirst(Program):
         self.assertEqual(rig.program.popen.returncode, 0)
         self.assertNotIn(str(note["id"]), rig.notifications()["live"], "the question outlived the program")
         # An action on the withdrawn notification finds nobody to approve.
-        rig.invoke(note["id"], "allow")
+        rig.invoke(note["id"], action_keys(note["actions"])["allow"][0])
         self.assertEqual(rig.trusted(), trusted)
 
 
@@ -318,7 +327,7 @@ class NotificationFaults(unittest.TestCase):
                     if mode == "plain":
                         live = case.live_requests()
                         self.assertEqual(len(live), 1)
-                        self.assertFalse({"allow", "deny"} & set(live[0]["actions"][::2]))
+                        self.assertFalse({"allow", "deny"} & set(action_keys(live[0]["actions"])))
                     self.assertEqual(rig.trusted(), [])
                     rig.menu_click(T["quit"])
                     wait_for(lambda: not rig.program.running(), 20, what="the program's exit")
@@ -340,8 +349,11 @@ def main():
     rig = Rig(top, program, fake_bluez, ENGLISH)
     suite = unittest.TestSuite()
     loader = unittest.TestLoader()
+    # Names after the artifacts folder choose cases by hand (e.g. NotificationFaults).
+    chosen = sys.argv[4:]
     for case in (HostFirst, HostLate, NotificationFaults):
-        suite.addTests(loader.loadTestsFromTestCase(case))
+        if not chosen or case.__name__ in chosen:
+            suite.addTests(loader.loadTestsFromTestCase(case))
     result = None
     try:
         rig.start()
