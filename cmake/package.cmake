@@ -33,9 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the binary; what it loads or talks to at run time does not show there:
-# bluetoothd, the X11 platform plug-in, and (recommended) a CJK font and Qt's own translations.
+# bluetoothd, the X11 and Wayland platform plug-ins, and (recommended) a CJK font and Qt's own translations.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bluez, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bluez, qt6-qpa-plugins, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, pkexec")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/data/debian/postinst ${PROJECT_SOURCE_DIR}/data/debian/postrm)

@@ -8,7 +8,7 @@ what=${1:-run}
 # Qt's own translations give the standard buttons the program's language; lupdate/lrelease
 # compile ours, help2man writes the manual page from --help.
 # xkbcommon and the Wayland client library find which key types a letter in the layout in use.
-runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libevdev-dev libxtst-dev libx11-dev
+runtime=(qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libevdev-dev libxtst-dev libx11-dev
          libxkbcommon-dev libwayland-dev
          cmake ninja-build g++ pkg-config fonts-wqy-microhei
          qt6-tools-dev qt6-l10n-tools qt6-translations-l10n help2man)
@@ -21,6 +21,9 @@ testing=(xvfb trayer openbox xdotool x11-utils x11-xkb-utils imagemagick dbus-da
          desktop-file-utils appstream lintian bluez)
 # The remote page's tests drive Chromium from Node; a Node from elsewhere with its own npm will do.
 command -v npm >/dev/null || testing+=(nodejs npm)
+# The Wayland rig: sway on its headless back end, grim for screenshots, wtype for keys and wev
+# standing for the slideshow.
+testing+=(sway grim wtype wev)
 # The end-to-end benchmark reads the panel's activity lines over the accessibility bus.
 testing+=(at-spi2-core)
 # The fuzz target is built with clang and its libFuzzer runtime.

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -52,9 +53,6 @@ void ApprovalDialog::ask(const ApprovalQuestion &question)
         m_window->setObjectName(QStringLiteral("approvalDialog"));
         m_window->setAttribute(Qt::WA_ShowWithoutActivating);
         m_window->setWindowTitle(QCoreApplication::translate("ApprovalDialog", "页灵"));
-        // Wide enough that no button title or line of the question breaks mid-word.
-        m_window->setMinimumWidth(420);
-        m_window->setMaximumWidth(520);
 
         auto *icon = new QLabel(m_window);
         const int side = m_window->style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
@@ -114,7 +112,11 @@ void ApprovalDialog::ask(const ApprovalQuestion &question)
     m_allow->setEnabled(false);
     m_open = true;
 
-    m_window->adjustSize();
+    // A fixed size: a tiling window manager floats such a window instead of stretching it.
+    m_window->setMinimumSize(0, 0);
+    m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_window->setFixedWidth(dialogWidth);
+    m_window->setFixedHeight(m_window->layout()->totalHeightForWidth(dialogWidth));
     m_window->show();
     m_window->raise();
     m_arm.start();
@@ -148,13 +150,21 @@ bool ApprovalDialog::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         // The user came to the window on purpose: from now on it may take keys (Escape, Tab).
+        m_clickedInto = true;
         if (QWindow *handle = m_window->windowHandle(); handle && (handle->flags() & Qt::WindowDoesNotAcceptFocus)) {
             handle->setFlag(Qt::WindowDoesNotAcceptFocus, false);
             handle->requestActivate();
         }
         break;
     case QEvent::KeyPress:
-        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+        // Compositors may give a new window the keyboard whatever it asks for: until the person
+        // clicks into it, a key meant for the slides (Space, Return, arrows, Tab) answers nothing.
+        if (!m_clickedInto)
+            return true;
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
             finish(-1);
             return true;
         }
@@ -170,6 +180,7 @@ bool ApprovalDialog::eventFilter(QObject *watched, QEvent *event)
         if (widget != m_window)
             break;
         // Each question starts again without the keyboard.
+        m_clickedInto = false;
         if (QWindow *handle = m_window->windowHandle())
             handle->setFlag(Qt::WindowDoesNotAcceptFocus, true);
         break;

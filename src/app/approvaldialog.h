@@ -9,9 +9,10 @@
 class QLabel;
 class QPushButton;
 
-// The question about a new device, in a small window that never takes the keyboard from the
-// program in front: it appears without activation and takes keys only once clicked into, so a
-// presenter's Return or Space keeps going to the slides. Allow is not the default button and
+// The question about a new device, in a small window of a fixed size that never takes the
+// keyboard from the program in front: it appears without activation and takes no key at all
+// until it is clicked into, so a presenter's Return, Space or arrow keeps going to the slides
+// even where the window manager gives it the focus anyway. Allow is not the default button and
 // cannot be pressed in the first moment the window is up.
 class ApprovalDialog : public ApprovalPrompt
 {
@@ -29,6 +30,8 @@ public:
     static constexpr int buttonWidth = 100;
     static constexpr int buttonHeight = 30;
     static constexpr int buttonSpacing = 8;
+    // Wide enough that no button title or line of the question breaks mid-word.
+    static constexpr int dialogWidth = 460;
 
     void ask(const ApprovalQuestion &question) override;
     void withdraw() override;
@@ -53,4 +56,6 @@ private:
     QPushButton *m_deny = nullptr;
     QTimer m_arm;
     bool m_open = false;
+    // Keys are taken only after a click inside, for each question anew.
+    bool m_clickedInto = false;
 };

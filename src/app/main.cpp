@@ -1,8 +1,8 @@
-#include "app/approvaldialog.h"
 #include "app/injectoractions.h"
 #include "app/language.h"
 #include "app/launchcheck.h"
 #include "app/linksettings.h"
+#include "app/questionprompt.h"
 #include "app/singleinstance.h"
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
@@ -46,6 +46,13 @@ QString displayProblem()
     if (wayland)
         return {};
     return QCoreApplication::translate("main", "没有图形会话：DISPLAY 和 WAYLAND_DISPLAY 都没有设置");
+}
+
+// A Wayland session, whichever way the toolkit reaches the screen: under XWayland too the
+// compositor decides who gets the keyboard.
+bool waylandSession()
+{
+    return !qgetenv("WAYLAND_DISPLAY").isEmpty() || qgetenv("XDG_SESSION_TYPE") == "wayland";
 }
 
 void describe(QCoreApplication &app)
@@ -200,7 +207,11 @@ int main(int argc, char *argv[])
     injector.prepareKeyboard();
 
     KeyInjector::PointerPacer pointer(injector);
-    auto prompt = std::make_shared<ApprovalDialog>();
+    // On Wayland the compositor gives a new window the keyboard whatever it asks: the question
+    // is announced instead, and its window opens only when the person asks for it.
+    auto prompt = std::make_shared<QuestionPrompt>(waylandSession() ? QuestionPrompt::Surface::notice
+                                                                    : QuestionPrompt::Surface::window,
+                                                   QDBusConnection::sessionBus());
     Broadcaster::Environment environment;
     environment.makeManager = Bluez::peripheralManagerOn(startup.adapter, log);
     environment.approvalPrompt = prompt;
@@ -243,8 +254,8 @@ int main(int argc, char *argv[])
 
     InjectorActions actions(injector, log);
     TrayController tray(broadcaster, actions, &link);
-    QObject::connect(prompt.get(), &ApprovalDialog::shown, &tray, [&tray] { tray.setQuestionOpen(true); });
-    QObject::connect(prompt.get(), &ApprovalDialog::hidden, &tray, [&tray] { tray.setQuestionOpen(false); });
+    QObject::connect(prompt.get(), &QuestionPrompt::windowShown, &tray, [&tray] { tray.setQuestionOpen(true); });
+    QObject::connect(prompt.get(), &QuestionPrompt::windowHidden, &tray, [&tray] { tray.setQuestionOpen(false); });
     QObject::connect(&instance, &SingleInstance::activated, &tray, &TrayController::showPanel);
 
     scheduleLaunchCheck(actions, &app);

@@ -141,7 +141,12 @@ private slots:
             {"Allow, once it can be pressed", [&](QWidget *w) { QTest::mouseClick(allow(w), Qt::LeftButton); }, true,
              0},
             {"Deny at once", [&](QWidget *w) { QTest::mouseClick(deny(w), Qt::LeftButton); }, false, 1},
-            {"Escape", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }, false, -1},
+            {"Escape, once clicked into",
+             [](QWidget *w) {
+                 QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
+                 QTest::keyClick(w, Qt::Key_Escape);
+             },
+             false, -1},
             {"closing the window", [](QWidget *w) { w->close(); }, false, -1},
         };
         for (const Case &c : cases) {
@@ -152,8 +157,26 @@ private slots:
             QVERIFY(w && w->isVisible());
             QVERIFY(!w->isActiveWindow());
             QVERIFY(w->testAttribute(Qt::WA_ShowWithoutActivating));
+            // A fixed size, which tiling window managers float instead of stretching.
+            QCOMPARE(w->minimumSize(), w->maximumSize());
             QVERIFY(!allow(w)->isDefault() && !allow(w)->autoDefault());
             QCOMPARE(w->findChild<QLabel *>(QStringLiteral("approvalText"))->textFormat(), Qt::PlainText);
+            // Not clicked into: the slide keys a presenter may press answer nothing, even sent
+            // straight to an armed Allow that has the focus.
+            QTRY_VERIFY(allow(w)->isEnabled());
+            allow(w)->setFocus();
+            for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Left, Qt::Key_Right,
+                                      Qt::Key_Up, Qt::Key_Down, Qt::Key_Tab, Qt::Key_Escape}) {
+                QTest::keyClick(allow(w), key);
+                QTest::keyClick(w, key);
+            }
+            QCOMPARE(answers.size(), 0);
+            // The next question starts again: not clicked into, Allow not armed.
+            dialog.withdraw();
+            dialog.ask(question);
+            QVERIFY(!allow(w)->isEnabled());
+            QTest::keyClick(allow(w), Qt::Key_Space);
+            QCOMPARE(answers.size(), 0);
             // The first moment: neither a click nor Return nor Space on Allow approves.
             QTest::mouseClick(allow(w), Qt::LeftButton);
             QTest::keyClick(w, Qt::Key_Return);

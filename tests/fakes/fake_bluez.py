@@ -544,6 +544,11 @@ class Daemon:
             return err(error("org.bluez.Error.AlreadyExists", "Already Exists"))
         reg = {"owner": sender, "path": str(path), "state": "pending", "ok": ok, "err": err}
         table[key] = reg
+        # As bluetoothd does, a client that leaves the bus takes its registrations with it.
+        def gone(owner, table=table, key=key, reg=reg):
+            if not owner and table.get(key) is reg:
+                del table[key]
+        reg["watch"] = self.conn.watch_name_owner(sender, gone)
         if m.hold:
             m.held.append(lambda: read(table, key, reg))
         else:

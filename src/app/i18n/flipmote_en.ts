@@ -409,6 +409,21 @@
     </message>
 </context>
 <context>
+    <name>QuestionPrompt</name>
+    <message>
+        <source>页灵</source>
+        <translation>Flipmote</translation>
+    </message>
+    <message>
+        <source>打开确认框</source>
+        <translation>Open the question</translation>
+    </message>
+    <message>
+        <source>在托盘图标的菜单或页灵的面板里回答。</source>
+        <translation>Answer in the tray icon&apos;s menu or in Flipmote&apos;s panel.</translation>
+    </message>
+</context>
+<context>
     <name>RemoteCommand</name>
     <message>
         <source>下一页</source>
@@ -522,6 +537,14 @@
     <message>
         <source>设备 %1 等待确认</source>
         <translation>Device %1 awaits approval</translation>
+    </message>
+    <message>
+        <source>允许</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Deny</translation>
     </message>
 </context>
 <context>
