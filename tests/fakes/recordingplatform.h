@@ -24,6 +24,7 @@ public:
     bool sourceAvailable = true;
     bool makesKeyDown = true;
     bool makesKeyUp = true;
+    QString frontClass; // the window in front, as frontWindowClass reports it
     // The state a fresh event starts with, as if a modifier were held down.
     KeyInjector::EventFlags startingFlags = KeyInjector::flagShift | 0x100;
 
@@ -43,6 +44,8 @@ public:
         calls << QStringLiteral("preflightPost");
         return preflight;
     }
+
+    QString frontWindowClass() override { return frontClass; }
 
     std::unique_ptr<KeyInjector::EventSource> createEventSource(bool trustedRead, bool preflightRead) override
     {

@@ -261,6 +261,25 @@
     </message>
 </context>
 <context>
+    <name>KeyInjector</name>
+    <message>
+        <source>前台是网页浏览器（%1），F5 会刷新网页</source>
+        <translation>a web browser is in front (%1), where F5 reloads the page</translation>
+    </message>
+    <message>
+        <source>没有发送按键的权限</source>
+        <translation>no permission to send keys</translation>
+    </message>
+    <message>
+        <source>按键无处可发</source>
+        <translation>no way to send the key</translation>
+    </message>
+    <message>
+        <source>键盘布局里没有这个键</source>
+        <translation>the keyboard layout has no such key</translation>
+    </message>
+</context>
+<context>
     <name>LinkSection</name>
     <message>
         <source>低延迟连接</source>
