@@ -70,6 +70,10 @@
         <translation>Device %1 awaits approval</translation>
     </message>
     <message>
+        <source>接着：设备 %1 等待确认</source>
+        <translation>Next: device %1 awaits approval</translation>
+    </message>
+    <message>
         <source>这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
         <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
     </message>
@@ -115,8 +119,8 @@
         <translation>%1 connected</translation>
     </message>
     <message>
-        <source>等待订阅</source>
-        <translation>Waiting for subscription</translation>
+        <source>  收到 %1 · 未发出：%2</source>
+        <translation>  Received %1 · not sent: %2</translation>
     </message>
     <message>
         <source>蓝牙未开</source>
