@@ -57,8 +57,8 @@ int main(int argc, char **argv)
         const QUuid central = QUuid::createUuidV5(QUuid(), QString::number(i));
         const auto start = steady_clock::now();
         broadcaster.approve(central);
-        broadcaster.peripheralManagerDidReceiveWriteRequests(
-            *manager, {Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}, quint64(i + 1)}});
+        broadcaster.peripheralManagerDidReceiveWrite(*manager,
+                                                     Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}});
         held.push_back(duration<double, std::milli>(keyAt - start).count());
         // The disk's share, wherever it runs; rounds start from a settled file.
         store->load();

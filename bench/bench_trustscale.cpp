@@ -95,7 +95,6 @@ int runOne(int entries)
 
     constexpr int rounds = 30;
     Figures approve, save, forget, key;
-    quint64 token = 1;
     for (int i = 0; i < rounds; ++i) {
         const QUuid central = device(entries + i);
         auto start = steady_clock::now();
@@ -106,8 +105,8 @@ int runOne(int entries)
 
         // A key from the device listed last: the whole list stands between it and its key.
         start = steady_clock::now();
-        broadcaster.peripheralManagerDidReceiveWriteRequests(
-            *manager, {Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}, token++}});
+        broadcaster.peripheralManagerDidReceiveWrite(*manager,
+                                                     Bt::AttRequest{QByteArray("\x01"), Bt::Central{central}});
         key.add(msSince(start));
 
         start = steady_clock::now();

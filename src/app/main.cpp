@@ -217,14 +217,19 @@ int main(int argc, char *argv[])
     environment.approvalPrompt = prompt;
     environment.trustStore = std::make_shared<SettingsTrustStore>(&log);
     Broadcaster broadcaster(std::move(environment), log);
+    // A press that posted nothing says why in the recent lines, not how long it took.
     QObject::connect(&broadcaster, &Broadcaster::commandReceived, &broadcaster,
-                     [&injector](RemoteCommand command) { (void)injector.perform(command); });
-    QObject::connect(&broadcaster, &Broadcaster::extraReceived, &broadcaster, [&injector, &pointer](RemoteExtra extra) {
-        if (extra.operation() == RemoteExtra::pointer)
-            pointer.add(extra.dx(), extra.dy());
-        else
-            (void)injector.perform(extra);
-    });
+                     [&injector, &broadcaster](RemoteCommand command) {
+                         if (!injector.perform(command))
+                             broadcaster.notCarriedOut(injector.lastRefusal());
+                     });
+    QObject::connect(&broadcaster, &Broadcaster::extraReceived, &broadcaster,
+                     [&injector, &pointer, &broadcaster](RemoteExtra extra) {
+                         if (extra.operation() == RemoteExtra::pointer)
+                             pointer.add(extra.dx(), extra.dy());
+                         else if (!injector.perform(extra))
+                             broadcaster.notCarriedOut(injector.lastRefusal());
+                     });
 
     // The low-latency switch: kept across starts, and applied again whenever the adapter
     // becomes ready, since the kernel forgets it with the adapter.

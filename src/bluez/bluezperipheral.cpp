@@ -5,6 +5,7 @@
 #include "bluez/bonding.h"
 #include "bluez/centralidentity.h"
 #include "bluez/gattexport.h"
+#include "bluez/linkwatch.h"
 #include "bluez/systempairingwatch.h"
 #include "bluez/writequeue.h"
 
@@ -45,14 +46,15 @@ constexpr int longestReconnectDelayMs = 30000;
 
 // Everything that lives on one connection to the system bus; made anew when the bus returns.
 struct Session {
-    Session(const QDBusConnection &connection, const QString &adapter, Diag::Log &log)
-        : bus(connection), watch(bus, adapter), exported(bus, watch), identity(bus, watch), writes(bus, identity),
-          bonding(bus, watch, identity, log), systemPairing(watch)
+    Session(const QDBusConnection &connection, const QString &adapter, Diag::Log &log, WriteQueue::Handler onWrite)
+        : bus(connection), watch(bus, adapter), exported(bus, watch), identity(bus, watch), links(watch),
+          writes(bus, identity, std::move(onWrite)), bonding(bus, watch, identity, log), systemPairing(watch)
     {}
     QDBusConnection bus;
     AdapterWatch watch;
     GattExport exported;
     CentralIdentity identity;
+    LinkWatch links;
     WriteQueue writes;
     Bonding bonding;
     SystemPairingWatch systemPairing;
@@ -74,7 +76,6 @@ public:
     void removeAllServices() override;
     void addService(const Bt::Service &service) override;
     void startAdvertising(const Bt::AdvertisementData &data) override;
-    void respondToRequest(const Bt::AttRequest &request, Bt::AttResult result) override;
     void secureCentral(const Bt::Central &central) override;
     void forgetCentral(const Bt::Central &central) override;
 
@@ -147,12 +148,21 @@ bool Peripheral::openSession()
         QDBusConnection::disconnectFromBus(m_connectionName);
         return false;
     }
-    m_session = std::make_unique<Session>(bus, m_adapter, m_log);
+    m_session =
+        std::make_unique<Session>(bus, m_adapter, m_log, [this](const QString &device, const Bt::AttRequest &request) {
+            m_session->links.wrote(device, request.central);
+            return m_delegate.peripheralManagerDidReceiveWrite(*this, request);
+        });
     AdapterWatch &watch = m_session->watch;
     GattExport &exported = m_session->exported;
     WriteQueue &writes = m_session->writes;
 
-    connect(&watch, &AdapterWatch::stateChanged, this, [this] { m_delegate.peripheralManagerDidUpdateState(*this); });
+    connect(&watch, &AdapterWatch::stateChanged, this, [this] {
+        // The core counts links afresh after every state report; so do we, or a link still up
+        // would never be reported again.
+        m_session->links.clear();
+        m_delegate.peripheralManagerDidUpdateState(*this);
+    });
     // Queued: the session that reports it is torn down in answer.
     connect(&watch, &AdapterWatch::busLost, this, &Peripheral::onBusLost, Qt::QueuedConnection);
     // A restarted bluetoothd knows nothing of us.
@@ -171,18 +181,13 @@ bool Peripheral::openSession()
     });
 
     connect(&exported, &GattExport::writeRequested, &writes, &WriteQueue::accept);
-    connect(&exported, &GattExport::subscribed, this, [this](const QUuid &characteristic) {
-        m_delegate.peripheralManagerCentralDidSubscribe(*this, Bt::Central{}, characteristic);
-    });
-    connect(&exported, &GattExport::unsubscribed, this, [this](const QUuid &characteristic) {
-        m_delegate.peripheralManagerCentralDidUnsubscribe(*this, Bt::Central{}, characteristic);
-    });
     // Nothing left to withdraw.
     connect(&exported, &GattExport::advertisementReleased, this, [this] { m_adv = {}; });
 
-    connect(&writes, &WriteQueue::received, this, [this](const Bt::AttRequest &request) {
-        m_delegate.peripheralManagerDidReceiveWriteRequests(*this, {request});
-    });
+    connect(&m_session->links, &LinkWatch::linkUp, this,
+            [this](const Bt::Central &central) { m_delegate.peripheralManagerCentralDidConnect(*this, central); });
+    connect(&m_session->links, &LinkWatch::linkDown, this,
+            [this](const Bt::Central &central) { m_delegate.peripheralManagerCentralDidDisconnect(*this, central); });
     connect(&m_session->systemPairing, &SystemPairingWatch::changed, this,
             [this](const QString &, const QString &address, Bt::SystemPairing event, const QString &service) {
                 const std::optional<CentralId> id =
@@ -264,12 +269,6 @@ void Peripheral::startAdvertising(const Bt::AdvertisementData &data)
     m_session->exported.setAdvertisement(data);
     ++m_advGeneration;
     registerAdvertisement(false);
-}
-
-void Peripheral::respondToRequest(const Bt::AttRequest &request, Bt::AttResult result)
-{
-    if (m_session)
-        m_session->writes.respond(request.token, result);
 }
 
 void Peripheral::secureCentral(const Bt::Central &central)

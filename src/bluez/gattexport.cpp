@@ -319,18 +319,10 @@ void GattExport::handleCharacteristic(const QDBusMessage &message, int index)
         }
         m_bus.send(message.createReply(QVariant::fromValue(c.value->mid(offset))));
     } else if (member == QLatin1String("StartNotify") || member == QLatin1String("StopNotify")) {
-        if (!expectSignature(message, QLatin1String("")))
-            return;
-        // bluetoothd names no remote here; without notify or indicate it would not call at all.
-        if (!(c.properties & (propertyNotify | propertyIndicate))) {
+        // The program sends no notifications; bluetoothd would not call without notify or
+        // indicate, and names no remote when it does.
+        if (expectSignature(message, QLatin1String("")))
             replyError(message, errorNotSupported, QStringLiteral("no notifications"));
-            return;
-        }
-        m_bus.send(message.createReply());
-        if (member == QLatin1String("StartNotify"))
-            emit subscribed(c.type);
-        else
-            emit unsubscribed(c.type);
     } else {
         replyError(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
     }

@@ -49,8 +49,6 @@ public:
 signals:
     // A WriteValue on a writable characteristic, not yet answered; the receiver owns the reply.
     void writeRequested(const Bluez::IncomingWrite &write);
-    void subscribed(const QUuid &characteristic);
-    void unsubscribed(const QUuid &characteristic);
     // bluetoothd dropped the advertisement by itself.
     void advertisementReleased();
 

@@ -5,35 +5,29 @@
 
 namespace Bluez {
 
-WriteQueue::WriteQueue(const QDBusConnection &bus, CentralIdentity &identity, QObject *parent)
-    : QObject(parent), m_bus(bus), m_identity(identity)
+WriteQueue::WriteQueue(const QDBusConnection &bus, CentralIdentity &identity, Handler handler, QObject *parent)
+    : QObject(parent), m_bus(bus), m_identity(identity), m_handler(std::move(handler))
 {
     connect(&identity, &CentralIdentity::resolved, this, &WriteQueue::onResolved);
-}
-
-WriteQueue::~WriteQueue()
-{
-    for (const QDBusMessage &message : std::as_const(m_unanswered))
-        answer(message);
 }
 
 void WriteQueue::accept(const IncomingWrite &write)
 {
     if (write.device.isEmpty()) {
         // Nobody to hold it against: answered as every write is, and never carried out.
-        answer(write.message);
+        reply(write.message, Bt::AttResult::success);
         return;
     }
     const auto waiting = m_waiting.find(write.device);
     if (waiting == m_waiting.end()) {
         if (const std::optional<Bt::Central> central = m_identity.find(write.device)) {
-            deliver({write.value, write.characteristic}, *central, write.message);
+            reply(write.message, m_handler(write.device, Bt::AttRequest{write.value, *central, write.characteristic}));
             return;
         }
     }
 
     // Held replies count against bluetoothd's limit on the bus; a look-up must not use it up.
-    answer(write.message);
+    reply(write.message, Bt::AttResult::success);
     if (waiting != m_waiting.end()) {
         // Commands keep their order behind this device's unresolved first write.
         if (waiting->size() >= maxWaitingPerDevice)
@@ -63,8 +57,9 @@ void WriteQueue::onResolved(const QString &device, bool identified)
     const std::optional<Bt::Central> central = identified ? m_identity.find(device) : std::nullopt;
     if (!central)
         return;
+    // Answered when they came: what the core makes of them now reaches nobody.
     for (const Waiting &value : values)
-        deliver(value, *central, {});
+        (void)m_handler(device, Bt::AttRequest{value.value, *central, value.characteristic});
 }
 
 void WriteQueue::dropWaiting()
@@ -73,25 +68,11 @@ void WriteQueue::dropWaiting()
     m_overflowReported = false;
 }
 
-void WriteQueue::deliver(const Waiting &write, const Bt::Central &central, const QDBusMessage &message)
+void WriteQueue::reply(const QDBusMessage &message, Bt::AttResult result)
 {
-    const quint64 token = m_nextToken++;
-    // A write answered while it waited has nothing left to answer.
-    if (message.type() == QDBusMessage::MethodCallMessage)
-        m_unanswered.insert(token, message);
-    emit received(Bt::AttRequest{write.value, central, token, write.characteristic});
-}
-
-void WriteQueue::respond(quint64 token, Bt::AttResult result)
-{
-    const auto it = m_unanswered.find(token);
-    if (it == m_unanswered.end())
-        return;
-    const QDBusMessage message = it.value();
-    m_unanswered.erase(it);
     switch (result) {
     case Bt::AttResult::success:
-        answer(message);
+        m_bus.send(message.createReply());
         return;
     case Bt::AttResult::invalidAttributeValueLength:
         // The one value error bluetoothd passes on as its own ATT code.
@@ -104,11 +85,6 @@ void WriteQueue::respond(quint64 token, Bt::AttResult result)
     }
     m_bus.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
                                         QStringLiteral("ATT error %1").arg(int(result))));
-}
-
-void WriteQueue::answer(const QDBusMessage &message)
-{
-    m_bus.send(message.createReply());
 }
 
 } // namespace Bluez

@@ -4,31 +4,32 @@
 #include "peripheral/peripheralmanager.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 
 #include <deque>
+#include <functional>
 
 namespace Bluez {
 
 class CentralIdentity;
 
-// Remote writes on their way to the delegate and back. A write whose writer is known goes on
-// at once and is answered when the delegate responds; one whose writer must first be looked up
-// is answered at once (the answer is success whatever happens) and waits, behind the earlier
-// writes of the same device only, so no device ever waits for another's identity.
+// Remote writes on their way to the core. A write whose writer is known is handed over at once
+// and answered with what the handler returns; one whose writer must first be looked up is
+// answered at once (with success, whatever happens next) and waits, behind the earlier writes of
+// the same device only, so no device ever waits for another's identity.
 class WriteQueue final : public QObject
 {
     Q_OBJECT
 
 public:
-    WriteQueue(const QDBusConnection &bus, CentralIdentity &identity, QObject *parent = nullptr);
-    // bluetoothd would otherwise wait out its timeout on every write we still hold.
-    ~WriteQueue() override;
+    // Takes a write from the device object as the central it was identified as; returns the
+    // remote's answer.
+    using Handler = std::function<Bt::AttResult(const QString &device, const Bt::AttRequest &request)>;
+
+    WriteQueue(const QDBusConnection &bus, CentralIdentity &identity, Handler handler, QObject *parent = nullptr);
 
     void accept(const IncomingWrite &write);
-    void respond(quint64 token, Bt::AttResult result);
     // Drops, without carrying out, every write whose writer is not known yet.
     void dropWaiting();
 
@@ -36,23 +37,18 @@ public:
     static constexpr int maxWaitingDevices = 64;
     static constexpr int maxWaitingPerDevice = 16;
 
-signals:
-    void received(const Bt::AttRequest &request);
-
 private:
     void onResolved(const QString &device, bool identified);
     struct Waiting {
         QByteArray value;
         QUuid characteristic;
     };
-    void deliver(const Waiting &write, const Bt::Central &central, const QDBusMessage &message);
-    void answer(const QDBusMessage &message);
+    void reply(const QDBusMessage &message, Bt::AttResult result);
 
     QDBusConnection m_bus;
     CentralIdentity &m_identity;
+    Handler m_handler;
     QHash<QString, std::deque<Waiting>> m_waiting; // device object path → writes, oldest first
-    QHash<quint64, QDBusMessage> m_unanswered;
-    quint64 m_nextToken = 1;
     bool m_overflowReported = false;
 };
 

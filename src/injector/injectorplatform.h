@@ -55,6 +55,9 @@ public:
     // Makes, ahead of the first press, a device the desktop needs time to take up; a layer
     // without one has nothing to make.
     virtual void prepareKeyboard() {}
+    // The class of the window in front (the class part of X11's WM_CLASS); empty when the
+    // layer cannot tell, as under Wayland.
+    virtual QString frontWindowClass() { return {}; }
     // The reads just made choose the route: uinput when trusted, else XTEST.
     // Null when neither can post.
     virtual std::unique_ptr<EventSource> createEventSource(bool trusted, bool preflight) = 0;

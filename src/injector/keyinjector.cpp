@@ -3,7 +3,45 @@
 #include "diag/diag.h"
 #include "injector/injectorplatform.h"
 
+#include <QCoreApplication>
+
 namespace KeyInjector {
+
+namespace {
+
+// Window classes of web browsers, lower case: in a browser F5 reloads the page (Shift+F5
+// bypassing the cache) instead of starting a slideshow.
+constexpr const char *browserClasses[] = {
+    "firefox",          "firefox-esr",        "navigator",     "librewolf",      "waterfox",       "chromium",
+    "chromium-browser", "google-chrome",      "brave-browser", "microsoft-edge", "vivaldi-stable", "opera",
+    "epiphany",         "org.gnome.epiphany", "falkon",        "konqueror",      "qutebrowser",    "midori",
+    "tor browser",
+};
+
+bool isWebBrowser(const QString &windowClass)
+{
+    if (windowClass.isEmpty())
+        return false;
+    const QString lower = windowClass.toLower();
+    for (const char *browser : browserClasses) {
+        if (lower == QLatin1StringView(browser))
+            return true;
+    }
+    return false;
+}
+
+// The press as the log names it: modifiers first, joined by "+".
+QString pressName(KeyCode key, EventFlags flags)
+{
+    QString name;
+    for (const EventFlags flag : {flagControl, flagAlternate, flagShift, flagCommand}) {
+        if (flags & flag)
+            name.append(QLatin1StringView(modifierName(flag))).append(QLatin1Char('+'));
+    }
+    return name.append(keyName(key) ? QString::fromLatin1(keyName(key)) : QString::number(key));
+}
+
+} // namespace
 
 Injector::Injector(Platform &platform, Diag::Log &log) : m_platform(platform), m_log(log) {}
 
@@ -50,9 +88,9 @@ bool Injector::perform(RemoteExtra extra)
     case RemoteExtra::lastSlide:
         return tap(end);
     case RemoteExtra::startFromBeginning:
-        return tap(f5);
+        return startKey(0);
     case RemoteExtra::startFromCurrent:
-        return tap(f5, flagShift);
+        return startKey(flagShift);
     case RemoteExtra::pointer:
         break;
     }
@@ -76,45 +114,57 @@ bool Injector::movePointer(int dx, int dy, bool logged)
     return moved;
 }
 
+bool Injector::startKey(EventFlags flags)
+{
+    // A web-based deck in a browser would reload and leave its show mid-talk.
+    const QString front = m_platform.frontWindowClass();
+    if (isWebBrowser(front))
+        return refuse(QStringLiteral("key=") + pressName(f5, flags), QStringLiteral("前台是浏览器 ") + front,
+                      QCoreApplication::translate("KeyInjector", "前台是网页浏览器（%1），F5 会刷新网页").arg(front));
+    return tap(f5, flags);
+}
+
+bool Injector::refuse(const QString &subject, const QString &logReason, const QString &shownReason)
+{
+    m_log.write(QStringLiteral("tap 拒绝  ") + subject + QStringLiteral("  原因=") + logReason);
+    m_lastRefusal = shownReason;
+    return false;
+}
+
 bool Injector::tap(KeyCode key, EventFlags flags)
 {
     // Both reads, in this order, before deciding: the log line reports each on its own.
     m_lastRoute.reset();
     const bool trusted = m_platform.isTrusted();
     const bool preflight = m_platform.preflightPost();
-    QString reads = Diag::permissionFlags(trusted, preflight);
-    reads.append(QLatin1StringView("  key="))
-        .append(keyName(key) ? QString::fromLatin1(keyName(key)) : QString::number(key));
+    const QString subject =
+        Diag::permissionFlags(trusted, preflight) + QStringLiteral("  key=") + pressName(key, flags);
 
-    if (trusted || preflight) {
-        if (const std::unique_ptr<EventSource> source = m_platform.createEventSource(trusted, preflight)) {
-            std::optional<KeyEvent> down = source->keyboardEvent(key, true);
-            std::optional<KeyEvent> up = source->keyboardEvent(key, false);
-            // No key to press at all, as for a letter the layout in use has none for: a wrong
-            // key would be worse than none.
-            if (!down && !up) {
-                const QString why = source->refusal();
-                m_log.write(QStringLiteral("tap 拒绝  ") + reads
-                            + (why.isEmpty() ? QString() : QStringLiteral("  ") + why));
-                return false;
-            }
-            // Replaced even when empty: a posted event carries exactly the caller's flags,
-            // whatever state the source started it with.
-            if (down)
-                down->flags = flags;
-            if (up)
-                up->flags = flags;
-            if (down)
-                source->post(*down);
-            if (up)
-                source->post(*up);
-            m_lastRoute = source->route();
-            m_log.write(QStringLiteral("tap 发出  ") + reads);
-            return true;
-        }
+    if (!trusted && !preflight)
+        return refuse(subject, QStringLiteral("没有输入权限"),
+                      QCoreApplication::translate("KeyInjector", "没有发送按键的权限"));
+    const std::unique_ptr<EventSource> source = m_platform.createEventSource(trusted, preflight);
+    if (!source)
+        return refuse(subject, QStringLiteral("没有可用的发送途径"),
+                      QCoreApplication::translate("KeyInjector", "按键无处可发"));
+    std::optional<KeyEvent> down = source->keyboardEvent(key, true);
+    std::optional<KeyEvent> up = source->keyboardEvent(key, false);
+    // Half a press would leave the key held down; no key at all, as for a letter the layout in
+    // use has none for, is refused: a wrong key would be worse than none.
+    if (!down || !up) {
+        const QString why = source->refusal();
+        return refuse(subject, why.isEmpty() ? QStringLiteral("键盘布局里没有这个键") : why,
+                      QCoreApplication::translate("KeyInjector", "键盘布局里没有这个键"));
     }
-    m_log.write(QStringLiteral("tap 拒绝  ") + reads);
-    return false;
+    // A posted event carries exactly the caller's flags, whatever state the source started it with.
+    down->flags = flags;
+    up->flags = flags;
+    source->post(*down);
+    source->post(*up);
+    m_lastRoute = source->route();
+    m_log.write(QStringLiteral("tap 发出  ") + subject);
+    m_lastRefusal.clear();
+    return true;
 }
 
 } // namespace KeyInjector

@@ -33,10 +33,13 @@ public:
     // Moves the cursor by dx, dy along the route a key would take. Logs a line only when asked:
     // a pointer sends dozens a second.
     bool movePointer(int dx, int dy, bool logged);
-    // Posts key-down then key-up when either permission read passes; logs one line either way.
+    // Posts key-down then key-up when either permission read passes and the route has the key;
+    // logs one line either way, and returns whether the press was posted.
     bool tap(KeyCode key, EventFlags flags = 0);
     // The route the last tap's key left by; empty when it was refused.
     std::optional<Route> lastRoute() const { return m_lastRoute; }
+    // Why the last press posted nothing, in the user's words; empty after one that was posted.
+    const QString &lastRefusal() const { return m_lastRefusal; }
 
     // Creates the virtual keyboard when /dev/uinput is writable. Called once at launch, so the
     // desktop has long opened the device when the first press comes.
@@ -47,9 +50,14 @@ public:
     bool preflightPost(); // an X11 display with XTEST is reachable
 
 private:
+    // F5, with the modifiers given, unless a web browser is in front.
+    bool startKey(EventFlags flags);
+    bool refuse(const QString &subject, const QString &logReason, const QString &shownReason);
+
     Platform &m_platform;
     Diag::Log &m_log;
     std::optional<Route> m_lastRoute;
+    QString m_lastRefusal;
 };
 
 } // namespace KeyInjector

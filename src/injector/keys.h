@@ -19,8 +19,14 @@ inline constexpr KeyCode home = 115;
 inline constexpr KeyCode end = 119;
 inline constexpr KeyCode f5 = 96;
 
-// The key as Linux names it (the input event code's name, KEY_RIGHT), for the log; a key
-// without a name here is logged by its number.
+// Modifier bits of the program's flag set that the system layer can press.
+inline constexpr EventFlags flagShift = 0x20000;
+inline constexpr EventFlags flagControl = 0x40000;
+inline constexpr EventFlags flagAlternate = 0x80000;
+inline constexpr EventFlags flagCommand = 0x100000;
+
+// The names the log gives keys and modifiers: Linux's own (the input event code's name,
+// KEY_HOME), whatever the program's code for them. Null for one the program never presses.
 inline const char *keyName(KeyCode key)
 {
     switch (key) {
@@ -30,15 +36,36 @@ inline const char *keyName(KeyCode key)
         return "KEY_LEFT";
     case escape:
         return "KEY_ESC";
+    case letterB:
+        return "KEY_B";
+    case letterW:
+        return "KEY_W";
+    case home:
+        return "KEY_HOME";
+    case end:
+        return "KEY_END";
+    case f5:
+        return "KEY_F5";
     default:
         return nullptr;
     }
 }
 
-// Modifier bits of the program's flag set that the system layer can press.
-inline constexpr EventFlags flagShift = 0x20000;
-inline constexpr EventFlags flagControl = 0x40000;
-inline constexpr EventFlags flagAlternate = 0x80000;
-inline constexpr EventFlags flagCommand = 0x100000;
+// The modifier of one flag bit, as the routes press it (the left-hand key).
+inline const char *modifierName(EventFlags flag)
+{
+    switch (flag) {
+    case flagShift:
+        return "KEY_LEFTSHIFT";
+    case flagControl:
+        return "KEY_LEFTCTRL";
+    case flagAlternate:
+        return "KEY_LEFTALT";
+    case flagCommand:
+        return "KEY_LEFTMETA";
+    default:
+        return nullptr;
+    }
+}
 
 } // namespace KeyInjector

@@ -29,6 +29,15 @@ public:
             m_pointer.create();
     }
 
+    QString frontWindowClass() override
+    {
+        // Under Wayland the X server sees only the programs that run through it, and the
+        // window in front may be none of them.
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !m_x.usable())
+            return {};
+        return m_x.activeWindowClass();
+    }
+
     std::unique_ptr<EventSource> createEventSource(bool trusted, bool preflight) override
     {
         if (trusted && (m_keyboard.exists() || m_keyboard.create())) {

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace KeyInjector {
@@ -207,6 +209,40 @@ std::unique_ptr<PointerSource> XTestConnection::createPointerSource()
     if (!m_display)
         return nullptr;
     return std::make_unique<XTestPointerSource>(*this);
+}
+
+QString XTestConnection::activeWindowClass()
+{
+    if (!m_display)
+        return {};
+    const Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", True);
+    if (active == None)
+        return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    Window window = None;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), active, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data)
+            == Success
+        && data) {
+        if (type == XA_WINDOW && format == 32 && count == 1)
+            window = *reinterpret_cast<Window *>(data);
+        XFree(data);
+    }
+    if (window == None)
+        return {};
+    // A window gone meanwhile raises an error our handler swallows; the call then fails.
+    XClassHint hint{nullptr, nullptr};
+    if (!XGetClassHint(m_display, window, &hint))
+        return {};
+    const QString windowClass = hint.res_class ? QString::fromLocal8Bit(hint.res_class) : QString();
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return windowClass;
 }
 
 void XTestConnection::connect()

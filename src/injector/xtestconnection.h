@@ -3,6 +3,8 @@
 #include "injector/injectorplatform.h"
 #include "injector/keyroutes.h"
 
+#include <QString>
+
 #include <array>
 #include <memory>
 #include <utility>
@@ -36,6 +38,10 @@ public:
     std::unique_ptr<EventSource> createEventSource(KeyLayout &letters);
     // Null without a connection. Relative motion of the core pointer, sent when dropped.
     std::unique_ptr<PointerSource> createPointerSource();
+
+    // The class part of WM_CLASS of the window the window manager calls active; empty without a
+    // connection, an active window or a class.
+    QString activeWindowClass();
 
 private:
     void connect();

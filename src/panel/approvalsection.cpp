@@ -30,6 +30,9 @@ ApprovalSection::ApprovalSection(QWidget *parent) : QWidget(parent)
     m_requestNote = PanelParts::wrappingLabel(QStringLiteral("requestNote"), {}, this);
     PanelStyle::apply(m_requestNote, 10.5, QFont::Normal, Level::secondary);
 
+    m_laterRequests = PanelParts::wrappingLabel(QStringLiteral("laterRequests"), {}, this);
+    PanelStyle::apply(m_laterRequests, 10.5, QFont::Normal, Level::secondary);
+
     auto *buttons = new QWidget(this);
     auto *bl = PanelParts::row(buttons, 8);
     QPushButton *allow = PanelParts::button(QStringLiteral("panelAllowButton"), tr("允许"), buttons);
@@ -51,18 +54,25 @@ ApprovalSection::ApprovalSection(QWidget *parent) : QWidget(parent)
     l->addWidget(requestRow);
     l->addWidget(m_requestNote);
     l->addWidget(buttons);
+    l->addWidget(m_laterRequests);
 }
 
-void ApprovalSection::update(const std::optional<QString> &pending, const ApprovalGate &approvals)
+void ApprovalSection::update(const ApprovalGate &approvals)
 {
     m_approvals = &approvals;
-    if (pending) {
-        m_requestText->setText(tr("设备 %1 等待确认").arg(approvals.pendingName()));
+    const QList<ApprovalGate::Waiting> &waiting = approvals.waiting();
+    if (!waiting.isEmpty()) {
+        m_requestText->setText(tr("设备 %1 等待确认").arg(waiting.constFirst().name));
         m_requestNote->setText(
             !approvals.isHolding()
                 ? tr("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。")
                 : tr("确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。"
                      "确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+        QStringList later;
+        for (qsizetype i = 1; i < waiting.size(); ++i)
+            later << tr("接着：设备 %1 等待确认").arg(waiting.at(i).name);
+        m_laterRequests->setText(later.join(QLatin1Char('\n')));
+        m_laterRequests->setVisible(!later.isEmpty());
     }
-    setVisible(pending.has_value());
+    setVisible(!waiting.isEmpty());
 }

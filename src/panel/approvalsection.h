@@ -10,8 +10,10 @@
 class ApprovalGate;
 class QLabel;
 
-// The request that waits for the user's answer, with Allow and Deny: during a talk the
-// question waits here rather than on screen. Shown only while a request waits.
+// The requests that wait for the user's answer, in the order they came: the first, which the
+// question shows, with Allow and Deny, and the others below it; answering the first brings up
+// the next. During a talk the question waits here rather than on screen. Shown only while a
+// request waits.
 class ApprovalSection : public QWidget
 {
     Q_OBJECT
@@ -20,10 +22,10 @@ public:
     explicit ApprovalSection(QWidget *parent = nullptr);
 
     using QWidget::update;
-    void update(const std::optional<QString> &pending, const ApprovalGate &approvals);
+    void update(const ApprovalGate &approvals);
 
 signals:
-    // The request waiting when the button was clicked.
+    // The first request waiting when the button was clicked.
     void allowClicked(const CentralId &identifier);
     void denyClicked(const CentralId &identifier);
 
@@ -33,4 +35,5 @@ private:
     const ApprovalGate *m_approvals = nullptr;
     QLabel *m_requestText = nullptr;
     QLabel *m_requestNote = nullptr;
+    QLabel *m_laterRequests = nullptr;
 };

@@ -109,7 +109,7 @@ void PanelView::updateHeader()
 
 void PanelView::updateRequest()
 {
-    m_approval->update(m_broadcaster.pendingRequest(), m_broadcaster.approvals());
+    m_approval->update(m_broadcaster.approvals());
 }
 
 void PanelView::updateTrustedList()

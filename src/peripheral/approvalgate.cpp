@@ -43,6 +43,7 @@ void ApprovalGate::close()
     if (m_onScreen && m_prompt)
         m_prompt->withdraw();
     m_onScreen.reset();
+    refreshWaiting();
 }
 
 QString ApprovalGate::questionMessage() const
@@ -76,22 +77,26 @@ void ApprovalGate::setTrusted(const QList<CentralId> &list)
     emit trustedCentralsChanged();
 }
 
-void ApprovalGate::setPending(const std::optional<CentralId> &identifier, const std::optional<QString> &label,
-                              const QString &name)
+void ApprovalGate::refreshWaiting()
 {
-    m_pendingID = identifier;
-    const bool changed = m_pendingRequest != label || m_pendingName != name;
-    m_pendingRequest = label;
-    m_pendingName = name;
-    if (changed)
-        emit pendingRequestChanged();
-}
-
-void ApprovalGate::clearPending(const CentralId &identifier)
-{
-    if (m_pendingID != identifier)
+    QList<Waiting> now;
+    if (m_onScreen)
+        now << Waiting{m_onScreen->identifier, describe(m_onScreen->identifier, m_onScreen->name)};
+    for (const Request &r : m_queue)
+        now << Waiting{r.identifier, describe(r.identifier, r.name)};
+    if (now == m_waiting)
         return;
-    setPending(std::nullopt, std::nullopt, {});
+    m_waiting = now;
+    if (m_waiting.isEmpty()) {
+        m_pendingID.reset();
+        m_pendingRequest.reset();
+        m_pendingName.clear();
+    } else {
+        m_pendingID = m_waiting.constFirst().identifier;
+        m_pendingRequest = shortLabel(m_pendingID->text());
+        m_pendingName = m_waiting.constFirst().name;
+    }
+    emit pendingRequestChanged();
 }
 
 bool ApprovalGate::isAsking(const CentralId &identifier) const
@@ -122,10 +127,9 @@ void ApprovalGate::request(const Bt::Central &central)
 
     const Request request{id, central.name.left(248), central.address};
     m_asked.insert(id);
-    const QString name = describe(id, request.name);
-    setPending(id, shortLabel(id.text()), name);
-    line(tr("  设备 %1 请求控制，等待确认").arg(name), id);
+    line(tr("  设备 %1 请求控制，等待确认").arg(describe(id, request.name)), id);
     m_queue.push_back(request);
+    refreshWaiting();
     scheduleNext();
 }
 
@@ -220,9 +224,10 @@ void ApprovalGate::drop(const CentralId &identifier)
             m_prompt->withdraw();
         emit questionChanged();
     }
+    refreshWaiting();
 }
 
-void ApprovalGate::approve(const CentralId &identifier)
+void ApprovalGate::approve(CentralId identifier)
 {
     if (m_closed)
         return;
@@ -240,7 +245,6 @@ void ApprovalGate::approve(const CentralId &identifier)
     }
     m_asked.remove(identifier);
     m_denied.remove(identifier);
-    clearPending(identifier);
     line(tr("  设备 %1 已允许").arg(displayName(identifier)));
     // Approval is all the user gives: whatever keeps this central recognised later (bonding a
     // phone that hides behind changing addresses) happens now, without asking again.
@@ -248,7 +252,7 @@ void ApprovalGate::approve(const CentralId &identifier)
     scheduleNext();
 }
 
-void ApprovalGate::deny(const CentralId &identifier)
+void ApprovalGate::deny(CentralId identifier)
 {
     if (m_closed)
         return;
@@ -260,13 +264,12 @@ void ApprovalGate::deny(const CentralId &identifier)
         name = m_onScreen->name;
     drop(identifier);
     m_denied.insert(identifier);
-    clearPending(identifier);
     line(tr("  设备 %1 已拒绝").arg(describe(identifier, name)), identifier);
     m_pauseUntil = m_clock.elapsed() + m_timing.refusalPauseMs;
     scheduleNext();
 }
 
-void ApprovalGate::forget(const CentralId &identifier)
+void ApprovalGate::forget(CentralId identifier)
 {
     if (m_closed)
         return;
@@ -281,8 +284,6 @@ void ApprovalGate::forget(const CentralId &identifier)
     m_names.remove(identifier);
     // A question still open for it would otherwise trust it again the moment it is answered.
     drop(identifier);
-    if (m_pendingID == identifier)
-        setPending(std::nullopt, std::nullopt, {});
     line(tr("  已忘记一台设备"));
     // A bond would keep recognising the device; forgetting it must make it a stranger again.
     // An entry stored in another spelling of a UUID still names that device.

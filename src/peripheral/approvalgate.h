@@ -48,10 +48,18 @@ public:
 
     const QList<CentralId> &trustedCentrals() const { return m_trusted; }
     bool isTrusted(const CentralId &identifier) const { return m_trustedSet.contains(identifier); }
-    // The short label of the newest unanswered request.
+    // A request waiting for an answer, with the central as the screen names it (describe).
+    struct Waiting {
+        CentralId identifier;
+        QString name;
+        friend bool operator==(const Waiting &, const Waiting &) = default;
+    };
+    // Every request waiting for an answer, in the order they came: the one the question shows,
+    // or will show next, first. At most one on screen and queueLimit behind it.
+    const QList<Waiting> &waiting() const { return m_waiting; }
+    // The first waiting request: its short label, its identifier and its name on screen.
     const std::optional<QString> &pendingRequest() const { return m_pendingRequest; }
     const std::optional<CentralId> &pendingIdentifier() const { return m_pendingID; }
-    // The pending request as the screen names it (see displayName); empty when none.
     const QString &pendingName() const { return m_pendingName; }
     // How a central is shown: its name and short label when its name is known, else the label.
     QString displayName(const CentralId &identifier) const;
@@ -67,9 +75,10 @@ public:
     void noteTrustedUse(const Bt::Central &central);
     // First contact of a central that is not trusted: queue one question per central and run.
     void request(const Bt::Central &central);
-    void approve(const CentralId &identifier);
-    void deny(const CentralId &identifier);
-    void forget(const CentralId &identifier);
+    // By value: a caller may pass pendingIdentifier(), which answering changes.
+    void approve(CentralId identifier);
+    void deny(CentralId identifier);
+    void forget(CentralId identifier);
     void changeIdentifier(const CentralId &from, const CentralId &to);
     // The program is ending: no question is shown or answered any more.
     void close();
@@ -96,9 +105,8 @@ private:
     };
 
     void setTrusted(const QList<CentralId> &list);
-    void setPending(const std::optional<CentralId> &identifier, const std::optional<QString> &label,
-                    const QString &name);
-    void clearPending(const CentralId &identifier);
+    // Brings waiting() and the first request up to date with the screen and the queue.
+    void refreshWaiting();
     void scheduleNext();
     void showNext();
     void answered(int button);
@@ -118,6 +126,7 @@ private:
     QSet<CentralId> m_denied;
     // Names of trusted centrals as they last wrote; bounded by the trusted list.
     QHash<CentralId, QString> m_names;
+    QList<Waiting> m_waiting;
     std::optional<CentralId> m_pendingID;
     std::optional<QString> m_pendingRequest;
     QString m_pendingName;

@@ -12,9 +12,7 @@ QString Broadcaster::Status::text() const
 {
     switch (m_kind) {
     case connectedKind:
-        if (m_count >= 1)
-            return QCoreApplication::translate("Broadcaster", "已连接 %1 台").arg(m_count);
-        return QCoreApplication::translate("Broadcaster", "等待订阅");
+        return QCoreApplication::translate("Broadcaster", "已连接 %1 台").arg(m_count);
     case failedKind:
         return m_message;
     case bluetoothOffKind:
@@ -168,6 +166,9 @@ void Broadcaster::announceRecent()
 
 void Broadcaster::peripheralManagerDidUpdateState(Bt::PeripheralManager &manager)
 {
+    // Whatever the change, the links counted before it are the back end's no longer.
+    m_links.clear();
+    m_linkCount = 0;
     if (manager.state() == Bt::statePoweredOn) {
         // Not ready until the advertisement is registered: a refusal on the way must show.
         setStatus(Status::starting());
@@ -216,110 +217,111 @@ void Broadcaster::peripheralManagerDidStartAdvertising(Bt::PeripheralManager &, 
         return;
     }
     // A remote that found us in an earlier advertisement may be connected already.
-    if (m_status.kind() != Status::connectedKind)
-        setStatus(Status::advertising());
+    setStatus(m_linkCount > 0 ? Status::connected(m_linkCount) : Status::advertising());
 }
 
-void Broadcaster::peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, const Bt::Central &central,
-                                                       const QUuid &)
+// ---- Links --------------------------------------------------------------------------------
+
+void Broadcaster::peripheralManagerCentralDidConnect(Bt::PeripheralManager &, const Bt::Central &central)
 {
-    m_subscriberCount += 1;
-    setStatus(Status::connected(m_subscriberCount));
+    m_links[central.identifier] += 1;
+    setConnectedCount(m_linkCount + 1);
     append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
-    m_gate.request(central);
 }
 
-void Broadcaster::peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &, const QUuid &)
+void Broadcaster::peripheralManagerCentralDidDisconnect(Bt::PeripheralManager &, const Bt::Central &central)
 {
-    m_subscriberCount = std::max<qint64>(0, m_subscriberCount - 1);
-    setStatus(Status::connected(m_subscriberCount));
+    // Only a link reported connected since the last state report can go down.
+    const auto it = m_links.find(central.identifier);
+    if (it == m_links.end())
+        return;
+    if (--it.value() == 0)
+        m_links.erase(it);
+    setConnectedCount(m_linkCount - 1);
     append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已断开"));
 }
 
-// ---- Command intake -----------------------------------------------------------------------
-
-void Broadcaster::peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager &manager,
-                                                           const QList<Bt::AttRequest> &requests)
+void Broadcaster::setConnectedCount(qint64 count)
 {
-    // A central may write without ever subscribing; its first write is the sign it is there.
-    if (!m_status.isConnected()) {
-        m_subscriberCount = std::max<qint64>(m_subscriberCount, 1);
-        setStatus(Status::connected(m_subscriberCount));
-        append(Diag::timestamp() + QCoreApplication::translate("Broadcaster", "  设备已连上"));
-    }
-
-    for (const Bt::AttRequest &request : requests) {
-        if (request.characteristic == RemoteLink::extras()) {
-            takeExtra(manager, request);
-            continue;
-        }
-        // The remote's answer never waits for the key press.
-        manager.respondToRequest(request, Bt::AttResult::success);
-
-        const std::optional<RemoteCommand> command = RemoteCommand::fromData(request.value);
-        if (!command)
-            continue;
-
-        const CentralId &central = request.central.identifier;
-        if (m_gate.isTrusted(central)) {
-            m_gate.noteTrustedUse(request.central);
-            // A remote reaches us again: a warning about a link that failed is old news.
-            setSystemPairingNote({});
-            if (*command == RemoteCommand::ping)
-                continue;
-            const auto t0 = std::chrono::steady_clock::now();
-            emit commandReceived(*command);
-            const auto t1 = std::chrono::steady_clock::now();
-            const double elapsedMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
-            append(Diag::timestamp()
-                   + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
-                         .arg(label(*command), QString::asprintf("%.1f", elapsedMs)));
-        } else {
-            // Asked first: the question's line and this one are one line, and this one says more.
-            m_gate.request(request.central);
-            if (*command != RemoteCommand::ping)
-                ignored(request.central, label(*command));
-        }
-    }
+    m_linkCount = count;
+    if (count > 0)
+        setStatus(Status::connected(count));
+    else if (m_status.kind() == Status::connectedKind)
+        setStatus(Status::advertising());
 }
 
-// Extras pass the same gate as commands; only their decoding and their answer differ.
-void Broadcaster::takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request)
-{
-    const CentralId &central = request.central.identifier;
-    const std::optional<RemoteExtra> extra = RemoteExtra::fromData(request.value);
-    if (!extra) {
-        const bool wrongLength = request.value.isEmpty() || RemoteExtra::isOperation(quint8(request.value.front()));
-        manager.respondToRequest(request, wrongLength ? Bt::AttResult::invalidAttributeValueLength
-                                                      : Bt::AttResult::valueNotAllowed);
-        // Once per central: a remote that speaks a newer link would otherwise fill the log.
-        if (m_refusedExtras.size() < refusalLogLimit && !m_refusedExtras.contains(central)) {
-            m_refusedExtras.insert(central);
-            m_log.write(QStringLiteral("extras 拒绝  设备 ") + shortLabel(central.text()) + QStringLiteral("  ")
-                        + QString::number(request.value.size()) + QStringLiteral(" 字节  ")
-                        + QString::fromLatin1(request.value.left(4).toHex(' ')));
-        }
-        return;
-    }
-    manager.respondToRequest(request, Bt::AttResult::success);
+// ---- Write intake -------------------------------------------------------------------------
 
-    const bool pointer = extra->operation() == RemoteExtra::pointer;
-    const bool shown = !pointer || pointerBurstStarts();
+Bt::AttResult Broadcaster::peripheralManagerDidReceiveWrite(Bt::PeripheralManager &, const Bt::AttRequest &request)
+{
+    std::optional<RemoteCommand> command;
+    std::optional<RemoteExtra> extra;
+    if (request.characteristic == RemoteLink::extras()) {
+        extra = RemoteExtra::fromData(request.value);
+        if (!extra)
+            return refuseExtra(request);
+    } else {
+        command = RemoteCommand::fromData(request.value);
+        // A command write is never refused: the remote's answer must not depend on its byte.
+        if (!command)
+            return Bt::AttResult::success;
+    }
+
+    const bool ping = command && *command == RemoteCommand::ping;
+    // A pointer streams dozens of moves a second: a burst of them is shown once.
+    const bool shown = !ping && (!extra || extra->operation() != RemoteExtra::pointer || pointerBurstStarts());
+    const QString what = !shown ? QString() : command ? label(*command) : label(*extra);
+
+    const CentralId &central = request.central.identifier;
     if (!m_gate.isTrusted(central)) {
+        // Asked first: the question's line and this one are one line, and this one says more.
         m_gate.request(request.central);
         if (shown)
-            ignored(request.central, label(*extra));
-        return;
+            ignored(request.central, what);
+        return Bt::AttResult::success;
     }
     m_gate.noteTrustedUse(request.central);
+    // A remote reaches us again: a warning about a link that failed is old news.
+    setSystemPairingNote({});
+    if (!ping)
+        carryOut(command, extra, what, shown);
+    return Bt::AttResult::success;
+}
+
+void Broadcaster::carryOut(const std::optional<RemoteCommand> &command, const std::optional<RemoteExtra> &extra,
+                           const QString &what, bool shown)
+{
+    m_notCarriedOut.clear();
     const auto t0 = std::chrono::steady_clock::now();
-    emit extraReceived(*extra);
+    if (command)
+        emit commandReceived(*command);
+    else
+        emit extraReceived(*extra);
     const auto t1 = std::chrono::steady_clock::now();
-    if (shown)
+    if (!shown)
+        return;
+    if (!m_notCarriedOut.isEmpty()) {
         append(Diag::timestamp()
-               + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
-                     .arg(label(*extra),
-                          QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
+               + QCoreApplication::translate("Broadcaster", "  收到 %1 · 未发出：%2").arg(what, m_notCarriedOut));
+        return;
+    }
+    append(Diag::timestamp()
+           + QCoreApplication::translate("Broadcaster", "  收到 %1 · 注入 %2ms")
+                 .arg(what, QString::asprintf("%.1f", std::chrono::duration<double, std::milli>(t1 - t0).count())));
+}
+
+Bt::AttResult Broadcaster::refuseExtra(const Bt::AttRequest &request)
+{
+    const CentralId &central = request.central.identifier;
+    // Once per central: a remote that speaks a newer link would otherwise fill the log.
+    if (m_refusedExtras.size() < refusalLogLimit && !m_refusedExtras.contains(central)) {
+        m_refusedExtras.insert(central);
+        m_log.write(QStringLiteral("extras 拒绝  设备 ") + shortLabel(central.text()) + QStringLiteral("  ")
+                    + QString::number(request.value.size()) + QStringLiteral(" 字节  ")
+                    + QString::fromLatin1(request.value.left(4).toHex(' ')));
+    }
+    const bool wrongLength = request.value.isEmpty() || RemoteExtra::isOperation(quint8(request.value.front()));
+    return wrongLength ? Bt::AttResult::invalidAttributeValueLength : Bt::AttResult::valueNotAllowed;
 }
 
 bool Broadcaster::pointerBurstStarts()

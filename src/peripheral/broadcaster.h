@@ -8,6 +8,7 @@
 #include "peripheral/recentlines.h"
 #include "peripheral/truststore.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -33,6 +34,7 @@ public:
         // but not yet advertised. Only advertising and connected mean remotes can reach us.
         enum Kind { connectedKind, failedKind, bluetoothOffKind, advertisingKind, startingKind };
 
+        // count: the remotes connected, at least one; with none the status is advertising.
         static Status connected(qint64 count) { return Status(connectedKind, count, {}, {}); }
         static Status failed(const QString &message, const QString &hint = {})
         {
@@ -49,7 +51,7 @@ public:
         QString text() const;
         // What the user can do about a state in which remotes cannot reach us; empty otherwise.
         QString hint() const;
-        bool isConnected() const { return m_kind == connectedKind && m_count >= 1; }
+        bool isConnected() const { return m_kind == connectedKind; }
         // Remotes can find us (or have): the advertisement is registered.
         bool isReady() const { return m_kind == connectedKind || m_kind == advertisingKind; }
 
@@ -97,6 +99,11 @@ public:
     ApprovalGate &approvals() { return m_gate; }
     const ApprovalGate &approvals() const { return m_gate; }
 
+    // Called by a receiver of commandReceived or extraReceived before it returns: what was
+    // asked was not carried out, for this reason (in the user's words), and the recent line
+    // says so instead of how long it took.
+    void notCarriedOut(const QString &reason) { m_notCarriedOut = reason; }
+
     void approve(const CentralId &identifier) { m_gate.approve(identifier); }
     void deny(const CentralId &identifier) { m_gate.deny(identifier); }
     void forget(const CentralId &identifier) { m_gate.forget(identifier); }
@@ -107,12 +114,10 @@ public:
                                         const std::optional<Bt::Error> &error) override;
     void peripheralManagerDidStartAdvertising(Bt::PeripheralManager &manager,
                                               const std::optional<Bt::Error> &error) override;
-    void peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &manager, const Bt::Central &central,
-                                              const QUuid &characteristic) override;
-    void peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &manager, const Bt::Central &central,
-                                                const QUuid &characteristic) override;
-    void peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager &manager,
-                                                  const QList<Bt::AttRequest> &requests) override;
+    void peripheralManagerCentralDidConnect(Bt::PeripheralManager &manager, const Bt::Central &central) override;
+    void peripheralManagerCentralDidDisconnect(Bt::PeripheralManager &manager, const Bt::Central &central) override;
+    Bt::AttResult peripheralManagerDidReceiveWrite(Bt::PeripheralManager &manager,
+                                                   const Bt::AttRequest &request) override;
     void peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &manager, const Bt::Central &previous,
                                                      const Bt::Central &central) override;
     void peripheralManagerCentralSystemPairing(Bt::PeripheralManager &manager, const Bt::Central &central,
@@ -154,7 +159,11 @@ private:
     void ignored(const Bt::Central &central, const QString &what);
     void announceRecent();
     void publishService();
-    void takeExtra(Bt::PeripheralManager &manager, const Bt::AttRequest &request);
+    Bt::AttResult refuseExtra(const Bt::AttRequest &request);
+    // Emits the signal for what was written and says in the recent list how it went.
+    void carryOut(const std::optional<RemoteCommand> &command, const std::optional<RemoteExtra> &extra,
+                  const QString &what, bool shown);
+    void setConnectedCount(qint64 count);
     bool pointerBurstStarts();
 
     Status m_status = Status::starting();
@@ -163,7 +172,11 @@ private:
     QString m_nextSystemPairingNote;
     QTimer m_noteHold;
     std::unique_ptr<Bt::PeripheralManager> m_manager;
-    qint64 m_subscriberCount = 0;
+    // Centrals connected by the back end's word, each with how many of its links are up;
+    // bounded by the links the back end holds.
+    QHash<CentralId, int> m_links;
+    qint64 m_linkCount = 0;
+    QString m_notCarriedOut;
     QSet<CentralId> m_refusedExtras;
     std::chrono::steady_clock::time_point m_lastPointerMove;
     bool m_pointerMoved = false;

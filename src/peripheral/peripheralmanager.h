@@ -12,8 +12,8 @@
 #include <optional>
 
 // The Bluetooth LE peripheral role as the Broadcaster needs it. The BlueZ back end implements
-// it over D-Bus; tests drive it with a fake. Every callback arrives on the Qt main thread, one
-// at a time, in the order the stack delivered it.
+// it over D-Bus; tests drive it with a fake. The back end reports to the core through one
+// delegate (below), not through signals: a write's answer is the call's result.
 namespace Bt {
 
 // Manager states: the values the Broadcaster acts on.
@@ -84,7 +84,6 @@ struct Error {
 struct AttRequest {
     QByteArray value;
     Central central;
-    quint64 token = 0;      // the back end's handle for answering this request
     QUuid characteristic{}; // the one written; none named: the command characteristic
 };
 
@@ -100,6 +99,8 @@ enum class SystemPairing : quint8 {
     notNeeded,  // the link went on unpaired past any pairing's time: the service was readable
 };
 
+// Everything the back end tells the core, as calls on the core. Each arrives on the Qt main
+// thread, one at a time, in the order the stack delivered it.
 class PeripheralManagerDelegate
 {
 public:
@@ -110,12 +111,15 @@ public:
     // The stack holds the advertisement (no error), or refused it: only now can remotes find us.
     virtual void peripheralManagerDidStartAdvertising(PeripheralManager &manager,
                                                       const std::optional<Error> &error) = 0;
-    virtual void peripheralManagerCentralDidSubscribe(PeripheralManager &manager, const Central &central,
-                                                      const QUuid &characteristic) = 0;
-    virtual void peripheralManagerCentralDidUnsubscribe(PeripheralManager &manager, const Central &central,
-                                                        const QUuid &characteristic) = 0;
-    virtual void peripheralManagerDidReceiveWriteRequests(PeripheralManager &manager,
-                                                          const QList<AttRequest> &requests) = 0;
+    // A central whose link to our adapter is up wrote for the first time since it connected: it
+    // is connected until peripheralManagerCentralDidDisconnect names it. A state report ends
+    // every link reported before it; a link still up is reported again at its next write.
+    virtual void peripheralManagerCentralDidConnect(PeripheralManager &manager, const Central &central) = 0;
+    // The link of a central reported connected went down; the central as it was reported then.
+    virtual void peripheralManagerCentralDidDisconnect(PeripheralManager &manager, const Central &central) = 0;
+    // A write to the service; what it returns is the remote's answer, sent at once. A write
+    // that had to wait for its writer to be known was answered with success when it came.
+    virtual AttResult peripheralManagerDidReceiveWrite(PeripheralManager &manager, const AttRequest &request) = 0;
     // The stack now knows the central by another identifier for good: a phone that bonded
     // handed over its identity, and every later address of it resolves to the new one.
     virtual void peripheralManagerCentralDidChangeIdentifier(PeripheralManager &manager, const Central &previous,
@@ -138,7 +142,6 @@ public:
     virtual void addService(const Service &service) = 0;
     // The outcome arrives later through peripheralManagerDidStartAdvertising.
     virtual void startAdvertising(const AdvertisementData &data) = 0;
-    virtual void respondToRequest(const AttRequest &request, AttResult result) = 0;
     // The user trusts this central: where its identifier would not survive its next address
     // change, bond with it so that it does. Nothing is reported back but a changed identifier.
     virtual void secureCentral(const Central &central) = 0;

@@ -69,7 +69,6 @@ private slots:
             {pending, S::advertising(), TrayPicture::awaitingApproval},
             {none, S::connected(1), TrayPicture::connected},
             {none, S::connected(3), TrayPicture::connected},
-            {none, S::connected(0), TrayPicture::waiting},
             {none, S::advertising(), TrayPicture::waiting},
             {none, S::starting(), TrayPicture::unavailable},
             {none, S::bluetoothOff(), TrayPicture::unavailable},

@@ -77,8 +77,8 @@ private slots:
         panel.setToolsExpanded(true);
 
         const QUuid stranger(QStringLiteral("{a1b2c3d4-0000-4000-8000-0000000000aa}"));
-        broadcaster.peripheralManagerDidReceiveWriteRequests(
-            *manager, {Bt::AttRequest{QByteArray(1, 1), Bt::Central{stranger}, 1}});
+        broadcaster.peripheralManagerCentralDidConnect(*manager, Bt::Central{stranger});
+        broadcaster.peripheralManagerDidReceiveWrite(*manager, Bt::AttRequest{QByteArray(1, 1), Bt::Central{stranger}});
         QTRY_COMPARE(prompt->asked.size(), 1);
 
         const QList<Expected> labels{

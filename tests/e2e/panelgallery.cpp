@@ -56,17 +56,14 @@ int main(int argc, char *argv[])
         broadcaster.peripheralManagerDidAddService(*manager, manager->services.value(0), std::nullopt);
         broadcaster.peripheralManagerDidStartAdvertising(*manager, std::nullopt);
         broadcaster.approve(watch);
-        broadcaster.peripheralManagerCentralDidSubscribe(*manager, watchCentral, {});
+        broadcaster.peripheralManagerCentralDidConnect(*manager, watchCentral);
     }
     if (mode == QLatin1String("tools") || mode == QLatin1String("xtest")) {
         for (int i = 0; i < 5; ++i)
-            broadcaster.peripheralManagerDidReceiveWriteRequests(*manager,
-                                                                 {Bt::AttRequest{QByteArray(1, 1), watchCentral, 1}});
-        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager,
-                                                             {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
+            broadcaster.peripheralManagerDidReceiveWrite(*manager, Bt::AttRequest{QByteArray(1, 1), watchCentral});
+        broadcaster.peripheralManagerDidReceiveWrite(*manager, Bt::AttRequest{QByteArray(1, 1), phoneCentral});
     } else if (mode != QLatin1String("nobus")) {
-        broadcaster.peripheralManagerDidReceiveWriteRequests(*manager,
-                                                             {Bt::AttRequest{QByteArray(1, 1), phoneCentral, 2}});
+        broadcaster.peripheralManagerDidReceiveWrite(*manager, Bt::AttRequest{QByteArray(1, 1), phoneCentral});
     }
 
     // The computer's own Bluetooth service asking a phone to pair, and the link it then lost.

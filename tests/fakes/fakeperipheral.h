@@ -30,12 +30,6 @@ public:
         calls << QStringLiteral("startAdvertising");
         advertisements << data;
     }
-    void respondToRequest(const Bt::AttRequest &request, Bt::AttResult result) override
-    {
-        calls << QStringLiteral("respond:%1:%2").arg(request.token).arg(int(result));
-        if (onRespond)
-            onRespond(request);
-    }
     void secureCentral(const Bt::Central &central) override
     {
         calls << QStringLiteral("secureCentral:") + central.identifier.text();
@@ -57,7 +51,6 @@ public:
     QStringList calls;
     QList<Bt::Service> services;
     QList<Bt::AdvertisementData> advertisements;
-    std::function<void(const Bt::AttRequest &)> onRespond;
 };
 
 // Answers approval questions from a script, a moment later as a person would; an empty script

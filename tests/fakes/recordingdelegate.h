@@ -4,11 +4,12 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 // A delegate that publishes one service and advertisement whenever its manager is powered on,
-// answers every write with success, and keeps what it heard: the back end seen without the
+// answers every write with `answer`, and keeps what it heard: the back end seen without the
 // Broadcaster's judgement in between.
 class RecordingDelegate : public Bt::PeripheralManagerDelegate
 {
@@ -42,15 +43,18 @@ public:
     {
         advertising << outcome(error);
     }
-    void peripheralManagerCentralDidSubscribe(Bt::PeripheralManager &, const Bt::Central &, const QUuid &) override {}
-    void peripheralManagerCentralDidUnsubscribe(Bt::PeripheralManager &, const Bt::Central &, const QUuid &) override {}
-    void peripheralManagerDidReceiveWriteRequests(Bt::PeripheralManager &manager,
-                                                  const QList<Bt::AttRequest> &requests) override
+    void peripheralManagerCentralDidConnect(Bt::PeripheralManager &, const Bt::Central &central) override
     {
-        for (const Bt::AttRequest &request : requests) {
-            writes << request;
-            manager.respondToRequest(request, Bt::AttResult::success);
-        }
+        links << QStringLiteral("up ") + central.identifier.text();
+    }
+    void peripheralManagerCentralDidDisconnect(Bt::PeripheralManager &, const Bt::Central &central) override
+    {
+        links << QStringLiteral("down ") + central.identifier.text();
+    }
+    Bt::AttResult peripheralManagerDidReceiveWrite(Bt::PeripheralManager &, const Bt::AttRequest &request) override
+    {
+        writes << request;
+        return answer;
     }
     void peripheralManagerCentralDidChangeIdentifier(Bt::PeripheralManager &, const Bt::Central &,
                                                      const Bt::Central &) override
@@ -71,10 +75,12 @@ public:
     Bt::AdvertisementData advertisement;
     bool publish = true;   // on power-on
     bool advertise = true; // once the service is held
+    Bt::AttResult answer = Bt::AttResult::success;
 
     QList<int> states;          // state() at each report
     QList<QString> services;    // addService outcomes, as outcome() gives them
     QList<QString> advertising; // startAdvertising outcomes, likewise
     QList<Bt::AttRequest> writes;
+    QStringList links; // "up ID" and "down ID", in order
     QList<SystemPairingEvent> systemPairings;
 };

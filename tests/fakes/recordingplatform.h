@@ -28,6 +28,7 @@ public:
     KeyInjector::Route route = KeyInjector::Route::uinput;
     // What a source says when it has no event for a key.
     QString refusal = QStringLiteral("布局里没有这个键");
+    QString frontClass; // the window in front, as frontWindowClass reports it
     // The state a fresh event starts with, as if a modifier were held down.
     KeyInjector::EventFlags startingFlags = KeyInjector::flagShift | 0x100;
 
@@ -47,6 +48,8 @@ public:
         calls << QStringLiteral("preflightPost");
         return preflight;
     }
+
+    QString frontWindowClass() override { return frontClass; }
 
     std::unique_ptr<KeyInjector::EventSource> createEventSource(bool trustedRead, bool preflightRead) override
     {

@@ -21,7 +21,6 @@ struct Rig {
     std::unique_ptr<Broadcaster> broadcaster;
     QList<RemoteCommand> executed;
     QList<RemoteExtra> extras;
-    quint64 nextToken = 1;
 
     // No pauses by default: the rules about when a question may show have tests of their own.
     explicit Rig(const QString &computerName = QStringLiteral("Office Desk 2"), ApprovalGate::Timing timing = {0, 0},
@@ -52,24 +51,16 @@ struct Rig {
         : Rig(QStringLiteral("Office Desk 2"), {0, 0}, std::move(trustStore))
     {}
 
-    Bt::AttRequest request(const QUuid &central, const QByteArray &value)
+    // A write to the command characteristic, and the answer the remote gets.
+    Bt::AttResult write(const QUuid &central, const QByteArray &value)
     {
-        return Bt::AttRequest{value, Bt::Central{central}, nextToken++};
+        return broadcaster->peripheralManagerDidReceiveWrite(*manager, Bt::AttRequest{value, Bt::Central{central}});
     }
 
-    Bt::AttRequest extraRequest(const QUuid &central, const QByteArray &value)
+    Bt::AttResult writeExtra(const QUuid &central, const QByteArray &value)
     {
-        return Bt::AttRequest{value, Bt::Central{central}, nextToken++, RemoteLink::extras()};
-    }
-
-    void write(const QUuid &central, const QByteArray &value)
-    {
-        broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {request(central, value)});
-    }
-
-    void writeExtra(const QUuid &central, const QByteArray &value)
-    {
-        broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, {extraRequest(central, value)});
+        return broadcaster->peripheralManagerDidReceiveWrite(
+            *manager, Bt::AttRequest{value, Bt::Central{central}, RemoteLink::extras()});
     }
 
     // Lets queued work (the question, its answer, the next question) run.

@@ -1,5 +1,5 @@
 // libFuzzer target over the Broadcaster's intake and the approval gate. The input is a script:
-// batches of writes from six centrals, subscriptions, forgets, manager state reports, event-loop
+// writes from six centrals, links going up and down, forgets, manager state reports, event-loop
 // runs, restarts, a person answering the question on screen (now or a moment later), the
 // panel's Allow and Deny, and answers that come after their question is gone. Every step is
 // checked against a model of the trust rules and the rules a device in radio range must never
@@ -9,9 +9,9 @@
 //   header: bit 0 the store holds central 0, bit 1 it also holds central 1 in lower case,
 //           bit 2 central 0 is stored twice
 //   then ops until the input ends, op = byte % 12:
-//     0 write batch: n = byte % 5 requests, each: central = byte % 6, value (below)
+//     0 writes: n = byte % 5 of them, each: central = byte % 6, value (below)
 //     1 run the event loop once       2 forget: byte % 8 (0-5 a central, 6 lower-case 1, 7 "")
-//     3 subscribe: central            4 unsubscribe: central
+//     3 a link up: central            4 a link down: central
 //     5 manager state: byte % 6       6 service added: byte & 1 = with an error
 //     7 restart the Broadcaster (the trusted list must come back from the store)
 //     8 the person answers the open question: byte % 4 the button (below); byte & 4 the answer
@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -142,16 +143,6 @@ private:
 // Approval requests seen, per central.
 using Requests = std::array<int, 6>;
 
-// One batch handed to the write callback, and what the Broadcaster has done with it so far.
-struct Batch {
-    QList<Bt::AttRequest> requests;
-    std::vector<int> answers;
-    int lastAnswered = -1;
-    bool commandDue = false; // the last answered request must reach onCommand
-    bool commandRan = false;
-    Requests requestExpected{}; // request counts once the last answered request is handled
-};
-
 // The trust rules as the harness keeps them, step by step, apart from the gate: every step
 // compares the two.
 struct Model {
@@ -160,12 +151,22 @@ struct Model {
     std::array<bool, 6> denied{};
     std::deque<int> queue; // waiting behind the question on screen, oldest first
     std::optional<int> onScreen;
-    std::optional<int> pending; // the newest request not yet answered
+    std::array<int, 6> links{}; // links up per central, as the back end reported them
     int withdrawn = 0;          // questions taken away, over the prompt's life
     int secured = 0;            // secureCentral calls on the current manager
     int released = 0;           // forgetCentral calls on the current manager
 
     bool isTrusted(int who) const { return trusted.contains(idString(who)); }
+    // Every request waiting, in the order they came: the one on screen first.
+    std::vector<int> waiting() const
+    {
+        std::vector<int> out;
+        if (onScreen)
+            out.push_back(*onScreen);
+        out.insert(out.end(), queue.cbegin(), queue.cend());
+        return out;
+    }
+    int linkCount() const { return std::accumulate(links.cbegin(), links.cend(), 0); }
 
     // Every request of this central leaves the queue and the screen.
     void drop(int who)
@@ -184,8 +185,6 @@ struct Model {
             trusted << idString(who);
         asked[size_t(who)] = false;
         denied[size_t(who)] = false;
-        if (pending == who)
-            pending.reset();
         ++secured;
     }
 
@@ -193,8 +192,6 @@ struct Model {
     {
         drop(who);
         denied[size_t(who)] = true;
-        if (pending == who)
-            pending.reset();
     }
 };
 
@@ -243,12 +240,10 @@ public:
         switch (op) {
         case 0: {
             const int n = in.next() % 5;
-            QList<Bt::AttRequest> requests;
             for (int i = 0; i < n; ++i) {
                 const int who = in.next() % 6;
-                requests << Bt::AttRequest{readValue(), Bt::Central{centrals[size_t(who)]}, nextToken++};
+                deliver(Bt::AttRequest{readValue(), Bt::Central{centrals[size_t(who)]}});
             }
-            deliver(requests);
             break;
         }
         case 1:
@@ -259,19 +254,24 @@ public:
             break;
         case 3: {
             const int who = in.next() % 6;
-            const Requests expected = expectRequest(who);
+            const Requests before = requestsTotal;
             {
                 InCallback scope(*this);
-                broadcaster->peripheralManagerCentralDidSubscribe(*manager, Bt::Central{centrals[size_t(who)]},
-                                                                  RemoteLink::command());
+                broadcaster->peripheralManagerCentralDidConnect(*manager, Bt::Central{centrals[size_t(who)]});
             }
-            settleRequest(expected);
+            model.links[size_t(who)] += 1;
+            require(requestsTotal == before, "a link asked about a central");
             break;
         }
         case 4: {
-            const Bt::Central central{centrals[in.next() % 6]};
-            InCallback scope(*this);
-            broadcaster->peripheralManagerCentralDidUnsubscribe(*manager, central, RemoteLink::command());
+            const int who = in.next() % 6;
+            {
+                InCallback scope(*this);
+                broadcaster->peripheralManagerCentralDidDisconnect(*manager, Bt::Central{centrals[size_t(who)]});
+            }
+            // The back end names only links it reported up; anything else is no news.
+            if (model.links[size_t(who)] > 0)
+                model.links[size_t(who)] -= 1;
             break;
         }
         case 5: {
@@ -282,6 +282,7 @@ public:
                 InCallback scope(*this);
                 manager->reportState(state);
             }
+            model.links = {};
             // Every powered-on report publishes again, whatever was refused before.
             if (state == Bt::statePoweredOn)
                 require(manager->services.size() == published + 1
@@ -416,8 +417,6 @@ public:
             model.drop(which);
             model.asked[i] = false;
             model.denied[i] = false;
-            if (model.pending == which)
-                model.pending.reset();
             requestsSinceForget[i] = 0;
         }
         // A bond is dropped for anything that reads as an identifier.
@@ -465,68 +464,38 @@ public:
         compare("a late answer");
     }
 
-    void deliver(const QList<Bt::AttRequest> &requests)
+    void deliver(const Bt::AttRequest &request)
     {
-        Batch batch;
-        batch.requests = requests;
-        batch.answers.assign(size_t(requests.size()), 0);
-        batch.requestExpected = requestsTotal;
-        batches.push_back(&batch);
-        {
-            InCallback scope(*this);
-            broadcaster->peripheralManagerDidReceiveWriteRequests(*manager, requests);
-        }
-        batches.pop_back();
-        settleCommand(batch);
-        settleRequest(batch.requestExpected);
-        for (size_t i = 0; i < batch.answers.size(); ++i)
-            require(batch.answers[i] == 1, "a write was not answered exactly once",
-                    [&] { return QString::number(batch.answers[i]); });
-    }
-
-    // The request answered last was due a key press; it must have had it before anything else.
-    static void settleCommand(const Batch &batch)
-    {
-        if (batch.commandDue && !batch.commandRan)
-            fail("a trusted central's command was dropped");
-    }
-
-    void onRespond(const Bt::AttRequest &request)
-    {
-        require(!batches.empty(), "an answer outside the write callback");
-        Batch &batch = *batches.back();
-        int index = -1;
-        for (int i = 0; i < int(batch.requests.size()); ++i)
-            if (batch.requests[i].token == request.token)
-                index = i;
-        require(index >= 0, "an answer to a request of another batch", [&] { return QString::number(request.token); });
-        require(index == batch.lastAnswered + 1, "requests answered out of order");
-        settleCommand(batch);
-        settleRequest(batch.requestExpected);
-        batch.answers[size_t(index)] += 1;
-        batch.lastAnswered = index;
         const std::optional<RemoteCommand> command = RemoteCommand::fromData(request.value);
         const int who = indexOfCentral(request.central.identifier.uuid());
         require(who >= 0, "a write from a central nobody sent");
-        batch.commandDue = command && *command != RemoteCommand::ping && model.isTrusted(who);
-        batch.commandRan = false;
-        batch.requestExpected = command ? expectRequest(who) : requestsTotal;
+        const Requests expected = command ? expectRequest(who) : requestsTotal;
+        const bool due = command && *command != RemoteCommand::ping && model.isTrusted(who);
+        writing = request;
+        commandRan = false;
+        Bt::AttResult answer = Bt::AttResult::valueNotAllowed;
+        {
+            InCallback scope(*this);
+            answer = broadcaster->peripheralManagerDidReceiveWrite(*manager, request);
+        }
+        writing.reset();
+        require(answer == Bt::AttResult::success, "a command write was refused");
+        if (due && !commandRan)
+            fail("a trusted central's command was dropped");
+        settleRequest(expected);
     }
 
     void onCommand(RemoteCommand command)
     {
-        require(!batches.empty(), "a command outside the write callback");
-        Batch &batch = *batches.back();
-        require(batch.lastAnswered >= 0, "a command before its request was answered");
-        require(!batch.commandRan, "one request ran two commands");
-        const Bt::AttRequest &request = batch.requests[batch.lastAnswered];
-        const std::optional<RemoteCommand> sent = RemoteCommand::fromData(request.value);
+        require(writing.has_value(), "a command outside the write callback");
+        require(!commandRan, "one request ran two commands");
+        const std::optional<RemoteCommand> sent = RemoteCommand::fromData(writing->value);
         require(sent && *sent == command, "a command the central did not send");
         require(command != RemoteCommand::ping, "ping reached onCommand");
-        const int who = indexOfCentral(request.central.identifier.uuid());
+        const int who = indexOfCentral(writing->central.identifier.uuid());
         require(who >= 0 && broadcaster->approvals().isTrusted(centrals[size_t(who)]) && model.isTrusted(who),
-                "a command from an untrusted central", [&] { return request.central.identifier.text(); });
-        batch.commandRan = true;
+                "a command from an untrusted central", [&] { return writing->central.identifier.text(); });
+        commandRan = true;
     }
 
     // Sees each line as it is prepended (the list only grows by a prepend and shrinks by a trim).
@@ -556,7 +525,6 @@ public:
                 [&] { return idString(who); });
         model.asked[i] = true;
         model.queue.push_back(who);
-        model.pending = who;
     }
 
     void onAsk(const ApprovalQuestion &question)
@@ -618,9 +586,15 @@ public:
         require(gate.isQuestionOpen() == model.onScreen.has_value() && prompt->onScreen == (model.onScreen ? 1 : 0),
                 "the question on screen is not the one the rules give", where);
         require(prompt->withdrawn == model.withdrawn, "a question was taken away wrongly, or left up", where);
-        const std::optional<QString> pending =
-            model.pending ? std::optional<QString>(labels()[size_t(*model.pending)]) : std::nullopt;
-        require(gate.pendingRequest() == pending, "the pending request is not the newest unanswered one", where);
+        const std::vector<int> waiting = model.waiting();
+        require(qsizetype(waiting.size()) == gate.waiting().size(), "a waiting request is not listed, or one too many",
+                where);
+        for (size_t i = 0; i < waiting.size(); ++i)
+            require(gate.waiting().at(qsizetype(i)).identifier == centrals[size_t(waiting[i])],
+                    "the waiting requests are not listed in the order they came", where);
+        const std::optional<QString> first =
+            waiting.empty() ? std::nullopt : std::optional<QString>(labels()[size_t(waiting.front())]);
+        require(gate.pendingRequest() == first, "the first waiting request is not the one shown first", where);
         tallyCalls();
         require(secureCalls == model.secured, "an approval did not secure its central, or more did", where);
         require(forgetCalls == model.released, "a forget did not release its central, or more did", where);
@@ -642,7 +616,13 @@ public:
         if (!broadcaster)
             return;
         require(broadcaster->recent().size() <= Broadcaster::recentLimit, "recent holds more than 8 lines");
-        require(broadcaster->status().count() >= 0, "a negative subscriber count");
+        // Never below zero nor above the links up, and connected exactly while one is.
+        const Broadcaster::Status &status = broadcaster->status();
+        if (status.isConnected())
+            require(status.count() == model.linkCount() && status.count() > 0, "the count is not the links up",
+                    [&] { return QStringLiteral("%1 / %2").arg(status.count()).arg(model.linkCount()); });
+        else
+            require(status.count() == 0, "a count without the connected status");
         require(prompt->mostOnScreen <= 1, "two questions on screen");
         require(int(model.queue.size()) <= Broadcaster::approvalQueueLimit, "the approval queue outgrew its bound");
         require(!broadcaster->approvals().isHolding(), "a request held back with nothing to wait for");
@@ -655,7 +635,6 @@ public:
         env.makeManager = [this](Bt::PeripheralManagerDelegate &delegate) {
             auto m = std::make_unique<FakePeripheralManager>(delegate);
             manager = m.get();
-            manager->onRespond = [this](const Bt::AttRequest &r) { onRespond(r); };
             return m;
         };
         env.approvalPrompt = prompt;
@@ -714,8 +693,8 @@ public:
     Diag::FileLog log;
     std::unique_ptr<Broadcaster> broadcaster;
     FakePeripheralManager *manager = nullptr;
-    std::vector<Batch *> batches;
-    quint64 nextToken = 1;
+    std::optional<Bt::AttRequest> writing; // the write being delivered
+    bool commandRan = false;
     qsizetype recentSize = 0;
     qsizetype scannedCalls = 0;
     int secureCalls = 0;

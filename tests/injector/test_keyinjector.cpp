@@ -73,27 +73,74 @@ private slots:
             QVERIFY(m_platform.calls.isEmpty());
     }
 
+    // Every key the program presses, and the name the log gives it: Linux's own.
     void extrasBecomeTheirKeys_data()
     {
         QTest::addColumn<RemoteExtra>("extra");
         QTest::addColumn<std::vector<Posted>>("events");
-        QTest::newRow("black screen: B") << RemoteExtra::key(RemoteExtra::blackScreen) << press(11);
-        QTest::newRow("white screen: W") << RemoteExtra::key(RemoteExtra::whiteScreen) << press(13);
-        QTest::newRow("first slide: Home") << RemoteExtra::key(RemoteExtra::firstSlide) << press(115);
-        QTest::newRow("last slide: End") << RemoteExtra::key(RemoteExtra::lastSlide) << press(119);
-        QTest::newRow("from the beginning: F5") << RemoteExtra::key(RemoteExtra::startFromBeginning) << press(96);
+        QTest::addColumn<QString>("name");
+        QTest::newRow("black screen: B") << RemoteExtra::key(RemoteExtra::blackScreen) << press(11) << "KEY_B";
+        QTest::newRow("white screen: W") << RemoteExtra::key(RemoteExtra::whiteScreen) << press(13) << "KEY_W";
+        QTest::newRow("first slide: Home") << RemoteExtra::key(RemoteExtra::firstSlide) << press(115) << "KEY_HOME";
+        QTest::newRow("last slide: End") << RemoteExtra::key(RemoteExtra::lastSlide) << press(119) << "KEY_END";
+        QTest::newRow("from the beginning: F5")
+            << RemoteExtra::key(RemoteExtra::startFromBeginning) << press(96) << "KEY_F5";
         QTest::newRow("from the current slide: Shift+F5")
-            << RemoteExtra::key(RemoteExtra::startFromCurrent) << press(96, flagShift);
-        QTest::newRow("pointer: no key") << RemoteExtra::move(3, 4) << std::vector<Posted>();
+            << RemoteExtra::key(RemoteExtra::startFromCurrent) << press(96, flagShift) << "KEY_LEFTSHIFT+KEY_F5";
+        QTest::newRow("pointer: no key") << RemoteExtra::move(3, 4) << std::vector<Posted>() << QString();
     }
     void extrasBecomeTheirKeys()
     {
         QFETCH(RemoteExtra, extra);
         QFETCH(std::vector<Posted>, events);
+        QFETCH(QString, name);
         m_platform.trusted = true;
-        QCOMPARE(m_injector.perform(extra), !events.empty());
+        bool posted = false;
+        const QStringList lines = m_log.linesAddedBy([&] { posted = m_injector.perform(extra); });
+        QCOMPARE(posted, !events.empty());
         QCOMPARE(m_platform.posted, events);
         QVERIFY(m_platform.moved.empty());
+        QCOMPARE(lines, name.isEmpty()
+                            ? QStringList()
+                            : QStringList{QStringLiteral("tap 发出  uinput=true  XTEST=false  key=") + name});
+    }
+
+    // F5 reloads a web page instead of starting a show: with a browser in front it is not sent.
+    // Where the window in front cannot be told (Wayland), it is.
+    void startKeysAreHeldBackFromABrowser_data()
+    {
+        QTest::addColumn<QString>("front");
+        QTest::addColumn<RemoteExtra>("extra");
+        QTest::addColumn<QString>("line"); // empty: posted as usual
+        const RemoteExtra fromStart = RemoteExtra::key(RemoteExtra::startFromBeginning);
+        const RemoteExtra fromHere = RemoteExtra::key(RemoteExtra::startFromCurrent);
+        QTest::newRow("cannot tell") << QString() << fromStart << QString();
+        QTest::newRow("a presentation program") << "libreoffice-impress" << fromStart << QString();
+        QTest::newRow("firefox") << "firefox" << fromStart
+                                 << QStringLiteral("tap 拒绝  key=KEY_F5  原因=前台是浏览器 firefox");
+        QTest::newRow("chrome, Shift+F5")
+            << "Google-chrome" << fromHere
+            << QStringLiteral("tap 拒绝  key=KEY_LEFTSHIFT+KEY_F5  原因=前台是浏览器 Google-chrome");
+        QTest::newRow("chromium") << "Chromium" << fromStart
+                                  << QStringLiteral("tap 拒绝  key=KEY_F5  原因=前台是浏览器 Chromium");
+        QTest::newRow("other keys still go to a browser")
+            << "firefox" << RemoteExtra::key(RemoteExtra::firstSlide) << QString();
+    }
+    void startKeysAreHeldBackFromABrowser()
+    {
+        QFETCH(QString, front);
+        QFETCH(RemoteExtra, extra);
+        QFETCH(QString, line);
+        m_platform.trusted = true;
+        m_platform.frontClass = front;
+        bool posted = false;
+        const QStringList lines = m_log.linesAddedBy([&] { posted = m_injector.perform(extra); });
+        QCOMPARE(posted, line.isEmpty());
+        QCOMPARE(m_platform.posted.empty(), !line.isEmpty());
+        if (!line.isEmpty()) {
+            QCOMPARE(lines, QStringList{line});
+            QVERIFY2(m_injector.lastRefusal().contains(front), qPrintable(m_injector.lastRefusal()));
+        }
     }
 
     void pointerTakesTheKeysRouteAndLogsOnlyWhenAsked()
@@ -177,22 +224,25 @@ private slots:
         QTest::newRow("both") << true << true << true << true << true << quint64(0) << true << press(124)
                               << QStringLiteral("tap 发出  uinput=true  XTEST=true  key=KEY_RIGHT");
         QTest::newRow("neither") << false << false << true << true << true << quint64(0) << false << none
-                                 << QStringLiteral("tap 拒绝  uinput=false  XTEST=false  key=KEY_RIGHT");
-        QTest::newRow("no event source") << true << true << false << true << true << quint64(0) << false << none
-                                         << QStringLiteral("tap 拒绝  uinput=true  XTEST=true  key=KEY_RIGHT");
+                                 << QStringLiteral(
+                                        "tap 拒绝  uinput=false  XTEST=false  key=KEY_RIGHT  原因=没有输入权限");
+        QTest::newRow("no event source")
+            << true << true << false << true << true << quint64(0) << false << none
+            << QStringLiteral("tap 拒绝  uinput=true  XTEST=true  key=KEY_RIGHT  原因=没有可用的发送途径");
+        // A route without a key code for it (XTEST on a keymap that lacks the key) posts nothing.
         QTest::newRow("no key-down event")
-            << true << false << true << false << true << quint64(0) << true << std::vector<Posted>{{124, false, 0}}
-            << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
-        QTest::newRow("no key-up event") << false << true << true << true << false << quint64(0) << true
-                                         << std::vector<Posted>{{124, true, 0}}
-                                         << QStringLiteral("tap 发出  uinput=false  XTEST=true  key=KEY_RIGHT");
+            << true << false << true << false << true << quint64(0) << false << none
+            << QStringLiteral("tap 拒绝  uinput=true  XTEST=false  key=KEY_RIGHT  原因=键盘布局里没有这个键");
+        QTest::newRow("no key-up event")
+            << false << true << true << true << false << quint64(0) << false << none
+            << QStringLiteral("tap 拒绝  uinput=false  XTEST=true  key=KEY_RIGHT  原因=键盘布局里没有这个键");
         QTest::newRow("no event at all: refused with the source's reason")
             << true << false << true << false << false << quint64(0) << false << none
-            << QStringLiteral("tap 拒绝  uinput=true  XTEST=false  key=KEY_RIGHT  布局里没有这个键");
+            << QStringLiteral("tap 拒绝  uinput=true  XTEST=false  key=KEY_RIGHT  原因=布局里没有这个键");
         QTest::newRow("caller's flags replace the source's")
             << true << false << true << true << true << quint64(flagControl | flagCommand) << true
             << press(124, flagControl | flagCommand)
-            << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_RIGHT");
+            << QStringLiteral("tap 发出  uinput=true  XTEST=false  key=KEY_LEFTCTRL+KEY_LEFTMETA+KEY_RIGHT");
     }
 
     void gate()
@@ -218,6 +268,7 @@ private slots:
 
         QCOMPARE(tapped, result);
         QCOMPARE(lines, QStringList{line});
+        QCOMPARE(m_injector.lastRefusal().isEmpty(), result);
         QCOMPARE(m_platform.posted, events);
         QStringList calls{QStringLiteral("isTrusted"), QStringLiteral("preflightPost")};
         if (trusted || preflight)

@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 using namespace KeyInjector;
 using namespace std::chrono_literals;
 using Key = XKeyRecorder::Key;
@@ -28,6 +32,36 @@ Platform &systemLayer()
     static Platform *const layer = makeSystemPlatform().release();
     return *layer;
 }
+
+// Another client's window that a window manager would call active: its WM_CLASS set and the
+// root's _NET_ACTIVE_WINDOW pointing at it.
+class ActiveWindow
+{
+public:
+    explicit ActiveWindow(const QByteArray &display) : m_display(XOpenDisplay(display.constData())) {}
+    ~ActiveWindow()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool activate(const char *windowClass)
+    {
+        if (!m_display)
+            return false;
+        const Window root = DefaultRootWindow(m_display);
+        const Window window = XCreateSimpleWindow(m_display, root, 0, 0, 10, 10, 0, 0, 0);
+        XClassHint hint{const_cast<char *>("name"), const_cast<char *>(windowClass)};
+        XSetClassHint(m_display, window, &hint);
+        const Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        XChangeProperty(m_display, root, active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&window), 1);
+        XSync(m_display, False);
+        return true;
+    }
+
+private:
+    Display *m_display;
+};
 
 } // namespace
 
@@ -148,6 +182,27 @@ private slots:
             QVERIFY2(lines[0].endsWith(QStringLiteral("X 服务器的键盘布局里没有键打出 b")), qPrintable(lines[0]));
             QVERIFY2(lines[1].endsWith(QStringLiteral("X 服务器的键盘布局里没有键打出 w")), qPrintable(lines[1]));
         }
+    }
+
+    // The window in front is read from the server as a window manager marks it: F5 reaches a
+    // presentation program, and not a web browser, where it would reload the page.
+    void startKeysFollowTheWindowInFront()
+    {
+        qunsetenv("WAYLAND_DISPLAY"); // an X11 session, where the window in front can be told
+        XKeyRecorder window;
+        QVERIFY(window.open(m_server.display()));
+        ActiveWindow front(m_server.display());
+        QVERIFY(front.activate("libreoffice-impress"));
+        QCOMPARE(systemLayer().frontWindowClass(), QStringLiteral("libreoffice-impress"));
+        QVERIFY(m_injector.perform(RemoteExtra::key(RemoteExtra::startFromBeginning)));
+        QCOMPARE(window.take(2, 5000ms), pressed("F5"));
+
+        QVERIFY(front.activate("Firefox"));
+        QCOMPARE(systemLayer().frontWindowClass(), QStringLiteral("Firefox"));
+        QVERIFY(!m_injector.perform(RemoteExtra::key(RemoteExtra::startFromCurrent)));
+        QVERIFY(m_injector.perform(RemoteExtra::key(RemoteExtra::firstSlide)));
+        // Home only: the refused Shift+F5 never left.
+        QCOMPARE(window.take(3, 500ms), pressed("Home"));
     }
 
     void serverGoingAwayIsSurvivedAndANewOneIsUsed()

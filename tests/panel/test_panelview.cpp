@@ -37,7 +37,8 @@ struct Fixture {
     FakeSystem system;
     std::unique_ptr<PanelView> panel;
 
-    explicit Fixture(const QStringList &stored = {}, bool trusted = false, bool preflight = false)
+    explicit Fixture(const QStringList &stored = {}, bool trusted = false, bool preflight = false,
+                     std::shared_ptr<ApprovalPrompt> prompt = {})
     {
         QSettings store(QStringLiteral("Flipmote"), QStringLiteral("Flipmote"));
         store.clear();
@@ -52,6 +53,7 @@ struct Fixture {
             return m;
         };
         env.trustStore = std::make_shared<SettingsTrustStore>();
+        env.approvalPrompt = std::move(prompt);
         broadcaster = std::make_unique<Broadcaster>(std::move(env), log);
         system.trusted = trusted;
         system.preflight = preflight;
@@ -83,16 +85,16 @@ struct Fixture {
 
     void write(const QUuid &central, quint8 command)
     {
-        broadcaster->peripheralManagerDidReceiveWriteRequests(
-            *manager, {Bt::AttRequest{QByteArray(1, char(command)), Bt::Central{central}, 1}});
+        broadcaster->peripheralManagerDidReceiveWrite(
+            *manager, Bt::AttRequest{QByteArray(1, char(command)), Bt::Central{central}});
     }
-    void subscribe(const QUuid &central)
+    void connect(const QUuid &central)
     {
-        broadcaster->peripheralManagerCentralDidSubscribe(*manager, Bt::Central{central}, RemoteLink::command());
+        broadcaster->peripheralManagerCentralDidConnect(*manager, Bt::Central{central});
     }
-    void unsubscribe(const QUuid &central)
+    void disconnect(const QUuid &central)
     {
-        broadcaster->peripheralManagerCentralDidUnsubscribe(*manager, Bt::Central{central}, RemoteLink::command());
+        broadcaster->peripheralManagerCentralDidDisconnect(*manager, Bt::Central{central});
     }
 };
 
@@ -138,20 +140,21 @@ private slots:
              QStringLiteral("蓝牙权限被拒绝")},
             {"no system bus", [](Fixture &f) { f.manager->reportState(Bt::stateNoSystemBus); }, red,
              QStringLiteral("连不上系统总线")},
-            {"connected(0)",
-             [](Fixture &f) {
-                 f.subscribe(centralA);
-                 f.unsubscribe(centralA);
-             },
-             amber, QStringLiteral("等待订阅")},
-            {"connected(1) by a write", [](Fixture &f) { f.write(centralA, RemoteCommand::ping); }, green,
-             QStringLiteral("已连接 1 台")},
+            {"connected(1)", [](Fixture &f) { f.connect(centralA); }, green, QStringLiteral("已连接 1 台")},
             {"connected(2)",
              [](Fixture &f) {
-                 f.subscribe(centralA);
-                 f.subscribe(centralB);
+                 f.connect(centralA);
+                 f.connect(centralB);
              },
              green, QStringLiteral("已连接 2 台")},
+            {"the last link gone",
+             [](Fixture &f) {
+                 f.manager->reportState(Bt::statePoweredOn);
+                 f.broadcaster->peripheralManagerDidStartAdvertising(*f.manager, std::nullopt);
+                 f.connect(centralA);
+                 f.disconnect(centralA);
+             },
+             amber, QStringLiteral("等待连接")},
         };
         for (const Case &c : cases) {
             Fixture f;
@@ -194,32 +197,73 @@ private slots:
                  QStringLiteral(
                      "这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
 
-        f.write(centralB, RemoteCommand::next);
-        QCOMPARE(f.text("requestText"), QStringLiteral("设备 9F3A 等待确认"));
+        QVERIFY(!f.shown("laterRequests"));
 
+        // A later request waits behind the first; answering either keeps the other listed.
+        f.write(centralB, RemoteCommand::next);
+        QCOMPARE(f.text("requestText"), QStringLiteral("设备 A1B2 等待确认"));
+        QVERIFY(f.shown("laterRequests"));
+        QCOMPARE(f.text("laterRequests"), QStringLiteral("接着：设备 9F3A 等待确认"));
         f.broadcaster->approve(centralB);
+        QVERIFY(f.shown("requestRow"));
+        QCOMPARE(f.text("requestText"), QStringLiteral("设备 A1B2 等待确认"));
+        QVERIFY(!f.shown("laterRequests"));
+
+        f.broadcaster->deny(centralA);
         QVERIFY(!f.shown("requestRow"));
         QVERIFY(!f.shown("requestNote"));
     }
 
-    // The panel's buttons answer the request that waits at the click: the newest one.
-    void panelButtonsAnswerTheWaitingRequest()
+    // Every waiting request stays listed in the order they came, the one the dialog shows
+    // first; the panel's buttons answer the first, and the next takes its place.
+    void waitingRequestsAreListedAndAnsweredInOrder()
     {
-        Fixture f;
+        auto prompt = std::make_shared<ScriptedPrompt>();
+        prompt->hold = true;
+        Fixture f({}, false, false, prompt);
         const QUuid centralC(QStringLiteral("{5d000000-0000-5000-8000-0000000000dd}"));
+        const QUuid centralD(QStringLiteral("{7e000000-0000-4000-8000-0000000000ee}"));
+        const QUuid centralE(QStringLiteral("{3c000000-0000-4000-8000-0000000000ff}"));
         f.write(centralA, RemoteCommand::next);
-        f.write(centralB, RemoteCommand::next);
-        f.find<QPushButton>("panelDenyButton")->click();
-        QVERIFY(f.broadcaster->trustedCentrals().isEmpty());
-        QVERIFY(!f.shown("requestRow"));
-        f.write(centralB, RemoteCommand::next); // refused for this run
-        QVERIFY(!f.shown("requestRow"));
+        QTRY_COMPARE(prompt->questions.size(), 1);
+        for (const QUuid &c : {centralB, centralC, centralD, centralE})
+            f.write(c, RemoteCommand::next);
+        QVERIFY(prompt->questions.first().informativeText.contains(QStringLiteral("A1B2")));
+        // One question and three waiting: the fifth is asked at a later contact.
+        QCOMPARE(f.text("requestText"), QStringLiteral("设备 A1B2 等待确认"));
+        QCOMPARE(f.text("laterRequests"), QStringLiteral("接着：设备 9F3A 等待确认\n接着：设备 5D00 等待确认\n"
+                                                         "接着：设备 7E00 等待确认"));
 
-        f.write(centralC, RemoteCommand::next);
-        f.find<QPushButton>("panelAllowButton")->click();
-        QCOMPARE(f.broadcaster->trustedCentrals(), QList<CentralId>{centralC});
+        struct Answer {
+            const char *button;
+            QString next; // the first waiting afterwards, empty for none
+            int later;    // requests listed behind it
+        };
+        const QList<Answer> answers{
+            {"panelAllowButton", QStringLiteral("9F3A"), 2},
+            {"panelDenyButton", QStringLiteral("5D00"), 1},
+            {"panelAllowButton", QStringLiteral("7E00"), 0},
+            {"panelDenyButton", QString(), 0},
+        };
+        for (const Answer &a : answers) {
+            f.find<QPushButton>(a.button)->click();
+            QCoreApplication::processEvents();
+            if (a.next.isEmpty()) {
+                QVERIFY(!f.shown("requestRow"));
+                continue;
+            }
+            QCOMPARE(f.text("requestText"), QStringLiteral("设备 %1 等待确认").arg(a.next));
+            QCOMPARE(f.shown("laterRequests"), a.later > 0);
+            if (a.later > 0)
+                QCOMPARE(f.text("laterRequests").count(QLatin1Char('\n')) + 1, a.later);
+        }
+        QCOMPARE(texts(f.broadcaster->trustedCentrals()), texts(QList<CentralId>{centralA, centralC}));
         QVERIFY(f.manager->calls.contains(QStringLiteral("secureCentral:5D000000-0000-5000-8000-0000000000DD")));
-        QVERIFY(!f.shown("requestRow"));
+        // The dialog asked about each in the same order, as long as no refusal's pause held it.
+        QStringList asked;
+        for (const ApprovalQuestion &q : std::as_const(prompt->questions))
+            asked << q.informativeText.mid(3, 4);
+        QCOMPARE(asked, (QStringList{QStringLiteral("A1B2"), QStringLiteral("9F3A")}));
     }
 
     void trustedDevicesListAndForget()
@@ -458,7 +502,7 @@ private slots:
         f.panel->show();
         for (int i = 0; i < 9; ++i)
             f.broadcaster->forget(CentralId::fromText(QStringLiteral("X")));
-        f.write(centralA, RemoteCommand::next); // connects, then is requested and ignored: one line
+        f.write(centralA, RemoteCommand::next); // requested and ignored: one line
         const QStringList recent = f.broadcaster->recent();
         QCOMPARE(recent.size(), 8);
         QVERIFY(!f.shown("recentPlaceholder"));
@@ -698,13 +742,12 @@ private slots:
              false,
              false,
              [](Fixture &f) {
-                 f.broadcaster->peripheralManagerDidReceiveWriteRequests(
+                 f.broadcaster->peripheralManagerDidReceiveWrite(
                      *f.manager,
-                     {Bt::AttRequest{QByteArray(1, char(RemoteCommand::next)),
-                                     Bt::Central{centralB,
-                                                 QStringLiteral("Pixel 7 of a stranger with a rather long name"),
-                                                 Bt::AddressKind::privateAddress},
-                                     1}});
+                     Bt::AttRequest{QByteArray(1, char(RemoteCommand::next)),
+                                    Bt::Central{centralB,
+                                                QStringLiteral("Pixel 7 of a stranger with a rather long name"),
+                                                Bt::AddressKind::privateAddress}});
                  f.find<DisclosureGroup>("trustedGroup")->setExpanded(true);
              }},
             {"XTEST alone under Wayland, a failed switch and a test press",

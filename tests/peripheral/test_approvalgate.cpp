@@ -45,17 +45,26 @@ private slots:
         QCOMPARE(rig.prompt->questions.size(), 0);
         QCOMPARE(rig.executed.size(), phoneKeys);
         QVERIFY(rig->approvals().isHolding());
-        QVERIFY(rig->pendingRequest());
-        // The newest admitted request is the one the panel names.
-        QCOMPARE(*rig->pendingRequest(), shortLabel(centralIdentifierString(stranger(ApprovalGate::queueLimit - 1))));
+        // Every admitted request waits in the panel in the order they came; the first is the
+        // one the panel's buttons answer.
+        const auto waiting = [&rig] {
+            QList<CentralId> out;
+            for (const ApprovalGate::Waiting &w : rig->approvals().waiting())
+                out << w.identifier;
+            return out;
+        };
+        QCOMPARE(waiting(), (QList<CentralId>{stranger(0), stranger(1), stranger(2)}));
+        QCOMPARE(*rig->pendingRequest(), shortLabel(centralIdentifierString(stranger(0))));
 
         rig->deny(*rig->approvals().pendingIdentifier());
         Rig::settle();
         QCOMPARE(rig.prompt->questions.size(), 0);
         QVERIFY(rig->trustedCentrals() == QList<CentralId>{centralA});
+        QCOMPARE(waiting(), (QList<CentralId>{stranger(1), stranger(2)}));
         // Later strangers, turned away by the full queue, are asked at their next contact.
         rig.write(stranger(50), "\x01");
-        QCOMPARE(*rig->pendingRequest(), shortLabel(centralIdentifierString(stranger(50))));
+        QCOMPARE(waiting(), (QList<CentralId>{stranger(1), stranger(2), stranger(50)}));
+        QCOMPARE(*rig->pendingRequest(), shortLabel(centralIdentifierString(stranger(1))));
     }
 
     // Once the talk is quiet the waiting request does show, one question at a time.
@@ -147,7 +156,7 @@ private slots:
         Talk talk({0, 0});
         Rig &rig = *talk;
         const Bt::Central central{centralB, name, Bt::AddressKind::privateAddress};
-        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {Bt::AttRequest{"\x01", central, 1}});
+        rig->peripheralManagerDidReceiveWrite(*rig.manager, Bt::AttRequest{"\x01", central});
         Rig::settle();
         QCOMPARE(rig->approvals().pendingName(), shown);
         QCOMPARE(rig.prompt->questions.size(), 1);
@@ -196,8 +205,7 @@ private slots:
         Talk talk({0, 0});
         Rig &rig = *talk;
         QSignalSpy told(&rig->approvals(), &ApprovalGate::activity);
-        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager,
-                                                      {Bt::AttRequest{"\x01", Bt::Central{centralB, name}, 1}});
+        rig->peripheralManagerDidReceiveWrite(*rig.manager, Bt::AttRequest{"\x01", Bt::Central{centralB, name}});
         Rig::settle();
         QCOMPARE(rig.prompt->onScreen, 1);
         const QString shown = name.isEmpty() ? QStringLiteral("9F3A") : name + QStringLiteral("（9F3A）");

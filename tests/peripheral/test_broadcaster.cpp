@@ -49,8 +49,6 @@ private slots:
         QTest::addColumn<bool>("connected");
         QTest::newRow("connected(2)") << Status::connected(2) << "已连接 2 台" << true;
         QTest::newRow("connected(1)") << Status::connected(1) << "已连接 1 台" << true;
-        QTest::newRow("connected(0)") << Status::connected(0) << "等待订阅" << false;
-        QTest::newRow("connected(-1)") << Status::connected(-1) << "等待订阅" << false;
         QTest::newRow("connected(12345)") << Status::connected(12345) << "已连接 12345 台" << true;
         QTest::newRow("failed") << Status::failed("蓝牙不可用") << "蓝牙不可用" << false;
         QTest::newRow("failed empty") << Status::failed("") << "" << false;
@@ -75,12 +73,8 @@ private slots:
         QSignalSpy status(rig.broadcaster.get(), &Broadcaster::statusChanged);
         QSignalSpy changed(rig.broadcaster.get(), &Broadcaster::changed);
         const auto state = [&rig](int value) { return [&rig, value] { rig.manager->reportState(value); }; };
-        const auto subscribe = [&rig] {
-            rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
-        };
-        const auto unsubscribe = [&rig] {
-            rig->peripheralManagerCentralDidUnsubscribe(*rig.manager, {centralA}, RemoteLink::command());
-        };
+        const auto connect = [&rig] { rig->peripheralManagerCentralDidConnect(*rig.manager, {centralA}); };
+        const auto disconnect = [&rig] { rig->peripheralManagerCentralDidDisconnect(*rig.manager, {centralA}); };
         const auto refused = [&rig](const QString &words) {
             return
                 [&rig, words] { rig->peripheralManagerDidAddService(*rig.manager, Bt::Service{}, Bt::Error{words}); };
@@ -97,9 +91,9 @@ private slots:
             {"another failure for another reason", state(Bt::stateUnsupported), true},
             {"bluetoothd absent", state(Bt::stateUnknown), true},
             {"bluetoothd restarting: the same words", state(Bt::stateResetting), false},
-            {"a subscriber", subscribe, true},
-            {"a second one", subscribe, true},
-            {"the second one gone", unsubscribe, true},
+            {"a link", connect, true},
+            {"a second one", connect, true},
+            {"the second one gone", disconnect, true},
             {"service refused", refused(QStringLiteral("Already Exists")), true},
             {"refused again, the same words", refused(QStringLiteral("Already Exists")), false},
             {"refused in other words", refused(QStringLiteral("Failed")), true},
@@ -147,19 +141,15 @@ private slots:
 
     // ---- Command intake ---------------------------------------------------------------
 
-    void trustedBatchIsAnsweredFirstAndRunInOrder()
+    void trustedWritesRunInOrder()
     {
         Rig rig;
         trust(rig, centralA);
         rig.manager->calls.clear();
-        const auto r1 = rig.request(centralA, "\x01");
-        const auto r2 = rig.request(centralA, "\x01");
-        const auto r3 = rig.request(centralA, "\x02");
-        rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {r1, r2, r3});
+        for (const char *value : {"\x01", "\x01", "\x02"})
+            QCOMPARE(rig.write(centralA, value), Bt::AttResult::success);
 
-        QCOMPARE(rig.manager->calls, QStringList({QStringLiteral("respond:%1:0").arg(r1.token), "command:1",
-                                                  QStringLiteral("respond:%1:0").arg(r2.token), "command:1",
-                                                  QStringLiteral("respond:%1:0").arg(r3.token), "command:2"}));
+        QCOMPARE(rig.manager->calls, QStringList({"command:1", "command:1", "command:2"}));
         const QRegularExpression line(QStringLiteral("^  收到 (\\S+) · 注入 \\d+\\.\\dms$"));
         for (int i = 0; i < 3; ++i)
             QVERIFY2(line.match(body(rig->recent()[i])).hasMatch(), qPrintable(rig->recent()[i]));
@@ -167,11 +157,25 @@ private slots:
         QVERIFY(body(rig->recent()[2]).startsWith(QStringLiteral("  收到 下一页 · ")));
     }
 
+    // A receiver that could not carry the action out says why; the line says so instead of a time.
+    void aReceiverThatDidNotCarryOutIsShownSo()
+    {
+        Rig rig;
+        trust(rig, centralA);
+        QObject::connect(rig.broadcaster.get(), &Broadcaster::extraReceived, rig.broadcaster.get(),
+                         [&rig](RemoteExtra) { rig->notCarriedOut(QStringLiteral("前台是网页浏览器")); });
+        rig.writeExtra(centralA, "\x14");
+        QCOMPARE(body(rig->recent().first()), QStringLiteral("  收到 从头放映 · 未发出：前台是网页浏览器"));
+        // The reason belongs to that write only.
+        rig.write(centralA, "\x01");
+        QVERIFY(body(rig->recent().first()).startsWith(QStringLiteral("  收到 下一页 · 注入 ")));
+    }
+
     void onlyCommandBytesOfTrustedCentralsRun_data()
     {
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<QStringList>("lines"); // the intake's recent lines after the connection line, newest first
+        QTest::addColumn<QStringList>("lines"); // the intake's recent lines, newest first
         QTest::addColumn<bool>("asksApproval");
         QTest::addColumn<int>("executed");
         QTest::newRow("trusted ping") << true << QByteArray("\x05") << QStringList() << false << 0;
@@ -194,16 +198,12 @@ private slots:
         Rig rig;
         if (trusted)
             trust(rig, centralA);
-        rig.manager->calls.clear();
-        const auto request = rig.request(centralA, value);
-        QStringList added =
-            intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
+        Bt::AttResult answer = Bt::AttResult::valueNotAllowed;
+        const QStringList added = intakeLinesAddedBy(rig, [&] { answer = rig.write(centralA, value); });
 
-        QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:0").arg(request.token));
-        QCOMPARE(rig.manager->calls.filter("respond").size(), 1);
+        // A command write is answered with success whatever its byte.
+        QCOMPARE(answer, Bt::AttResult::success);
         QCOMPARE(rig.executed.size(), executed);
-        if (!trusted)
-            QCOMPARE(added.takeLast(), QStringLiteral("  设备已连上"));
         QCOMPARE(added.size(), lines.size());
         for (int i = 0; i < lines.size(); ++i)
             QVERIFY2(added[i].contains(lines[i]), qPrintable(added[i]));
@@ -235,42 +235,90 @@ private slots:
         QVERIFY(body(rig->recent().first()).startsWith(QStringLiteral("  收到 结束放映 · 注入 0.")));
     }
 
-    void writeMarksConnection_data()
+    // The count is the links the back end reports up; the status follows it and returns to
+    // waiting with none left, and a state report starts it afresh.
+    void linksAreCountedFromTheBackEndsWord()
     {
-        QTest::addColumn<int>("subscriptions");
-        QTest::addColumn<int>("stateBefore"); // -1: leave as is
-        QTest::addColumn<bool>("emptyBatch");
-        QTest::addColumn<Status>("after");
-        QTest::addColumn<bool>("connectLine");
-        QTest::newRow("advertising") << 0 << -1 << false << Status::connected(1) << true;
-        QTest::newRow("empty batch") << 0 << -1 << true << Status::connected(1) << true;
-        QTest::newRow("connected(2)") << 2 << -1 << false << Status::connected(2) << false;
-        QTest::newRow("off with 3 counted") << 3 << int(Bt::statePoweredOff) << false << Status::connected(3) << true;
-        QTest::newRow("failed") << 0 << int(Bt::stateUnsupported) << false << Status::connected(1) << true;
-    }
-    void writeMarksConnection()
-    {
-        QFETCH(int, subscriptions);
-        QFETCH(int, stateBefore);
-        QFETCH(bool, emptyBatch);
-        QFETCH(Status, after);
-        QFETCH(bool, connectLine);
         Rig rig;
-        rig->approve(centralA);
-        for (int i = 0; i < subscriptions; ++i)
-            rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
-        if (stateBefore >= 0)
-            rig.manager->reportState(stateBefore);
-        const QStringList before = rig->recent();
-        if (emptyBatch)
-            rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {});
-        else
-            rig.write(centralA, "\x01");
-        QCOMPARE(rig->status(), after);
-        const QStringList added = bodies(rig->recent().mid(0, rig->recent().size() - before.size()));
-        QCOMPARE(added.contains(QStringLiteral("  设备已连上")), connectLine);
-        if (connectLine)
-            QCOMPARE(added.last(), QStringLiteral("  设备已连上")); // before the command's own line
+        rig.manager->reportState(Bt::statePoweredOn);
+        rig->peripheralManagerDidAddService(*rig.manager, rig.manager->services.last(), std::nullopt);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+        const auto up = [&rig](const QUuid &c) { rig->peripheralManagerCentralDidConnect(*rig.manager, {c}); };
+        const auto down = [&rig](const QUuid &c) { rig->peripheralManagerCentralDidDisconnect(*rig.manager, {c}); };
+        struct Step {
+            const char *name;
+            std::function<void()> act;
+            Status after;
+            QStringList lines; // added, newest first
+        };
+        const QString connected = QStringLiteral("  设备已连上"), gone = QStringLiteral("  设备已断开");
+        const QList<Step> steps{
+            {"A up", [&] { up(centralA); }, Status::connected(1), {connected}},
+            {"B up", [&] { up(centralB); }, Status::connected(2), {connected}},
+            {"A down", [&] { down(centralA); }, Status::connected(1), {gone}},
+            {"A down again: no link of A is up", [&] { down(centralA); }, Status::connected(1), {}},
+            {"B down: back to waiting", [&] { down(centralB); }, Status::advertising(), {gone}},
+            {"a stray word about a link never up", [&] { down(centralB); }, Status::advertising(), {}},
+            {"A up twice (two links)",
+             [&] {
+                 up(centralA);
+                 up(centralA);
+             },
+             Status::connected(2),
+             {connected, connected}},
+            {"bluetoothd restarts: the count starts afresh",
+             [&] { rig.manager->reportState(Bt::stateResetting); },
+             Status::failed("", ""),
+             {}},
+            {"the old links' end is no news", [&] { down(centralA); }, Status::failed("", ""), {}},
+        };
+        for (const Step &step : steps) {
+            const QStringList added = intakeLinesAddedBy(rig, step.act);
+            QCOMPARE(added, step.lines);
+            if (step.after.kind() == Status::failedKind)
+                QCOMPARE(rig->status().kind(), Status::failedKind);
+            else
+                QCOMPARE(rig->status(), step.after);
+        }
+        rig.manager->reportState(Bt::statePoweredOn);
+        up(centralB);
+        QCOMPARE(rig->status(), Status::connected(1));
+    }
+
+    // A link that flaps as fast as a radio can: the count ends right and never leaves the
+    // range of the links up, and the recent lines stay bounded.
+    void aFlappingLinkEndsRight()
+    {
+        Rig rig;
+        rig.manager->reportState(Bt::statePoweredOn);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+        rig->peripheralManagerCentralDidConnect(*rig.manager, {centralB});
+        for (int i = 0; i < 1000; ++i) {
+            rig->peripheralManagerCentralDidConnect(*rig.manager, {centralA});
+            QCOMPARE(rig->status(), Status::connected(2));
+            rig->peripheralManagerCentralDidDisconnect(*rig.manager, {centralA});
+            rig->peripheralManagerCentralDidDisconnect(*rig.manager, {centralA});
+            QCOMPARE(rig->status(), Status::connected(1));
+        }
+        QCOMPARE(rig->recent().size(), Broadcaster::recentLimit);
+        rig->peripheralManagerCentralDidDisconnect(*rig.manager, {centralB});
+        QCOMPARE(rig->status(), Status::advertising());
+    }
+
+    // Approval is about the device, not the link: a question outlives the link that raised it.
+    void aQuestionStaysAnswerableAfterItsLinkWentDown()
+    {
+        Rig rig;
+        rig.prompt->hold = true;
+        rig->peripheralManagerCentralDidConnect(*rig.manager, {centralB});
+        rig.write(centralB, "\x01");
+        Rig::settle();
+        QCOMPARE(rig.prompt->onScreen, 1);
+        rig->peripheralManagerCentralDidDisconnect(*rig.manager, {centralB});
+        QCOMPARE(rig.prompt->onScreen, 1);
+        QCOMPARE(rig->approvals().pendingIdentifier(), std::optional<CentralId>(centralB));
+        rig.prompt->answer(0);
+        QVERIFY(rig->trustedCentrals().contains(centralB));
     }
 
     // ---- Extras ------------------------------------------------------------------------
@@ -313,18 +361,12 @@ private slots:
         Rig rig;
         if (trusted)
             trust(rig, centralA);
-        rig.manager->calls.clear();
-        const Bt::AttRequest request = rig.extraRequest(centralA, value);
-        QStringList added =
-            intakeLinesAddedBy(rig, [&] { rig->peripheralManagerDidReceiveWriteRequests(*rig.manager, {request}); });
+        Bt::AttResult result = Bt::AttResult::success;
+        const QStringList added = intakeLinesAddedBy(rig, [&] { result = rig.writeExtra(centralA, value); });
 
-        // Answered before anything is carried out.
-        QCOMPARE(rig.manager->calls.first(), QStringLiteral("respond:%1:%2").arg(request.token).arg(answer));
-        QCOMPARE(rig.manager->calls.filter("respond").size(), 1);
+        QCOMPARE(int(result), answer);
         QCOMPARE(rig.extras.size(), executed);
         QVERIFY(rig.executed.isEmpty());
-        if (!trusted)
-            QCOMPARE(added.takeLast(), QStringLiteral("  设备已连上"));
         QCOMPARE(added.size(), lines.size());
         for (int i = 0; i < lines.size(); ++i)
             QVERIFY2(added[i].startsWith(lines[i]), qPrintable(added[i]));
@@ -649,34 +691,6 @@ private slots:
                                                   Bt::Error{QStringLiteral("Maximum advertisements reached")});
         QCOMPARE(rig->status().text(), QStringLiteral("无法广播：Maximum advertisements reached"));
         QVERIFY(!rig->status().isReady());
-    }
-
-    void subscriptionsAreCountedAndNeverNegative()
-    {
-        Rig rig;
-        rig->approve(centralA);
-        const int base = int(rig->recent().size());
-        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
-        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
-        QCOMPARE(rig->status(), Status::connected(2));
-        for (int i = 0; i < 3; ++i)
-            rig->peripheralManagerCentralDidUnsubscribe(*rig.manager, {centralA}, RemoteLink::command());
-        QCOMPARE(rig->status(), Status::connected(0));
-        QCOMPARE(rig->status().text(), QStringLiteral("等待订阅"));
-        QCOMPARE(bodies(rig->recent().mid(0, rig->recent().size() - base)),
-                 QStringList({"  设备已断开", "  设备已断开", "  设备已断开", "  设备已连上", "  设备已连上"}));
-        // A later subscription starts from zero, not from minus one.
-        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralA}, RemoteLink::command());
-        QCOMPARE(rig->status(), Status::connected(1));
-    }
-
-    void untrustedSubscriberIsAskedOnce()
-    {
-        Rig rig;
-        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralB}, RemoteLink::command());
-        rig->peripheralManagerCentralDidSubscribe(*rig.manager, {centralB}, RemoteLink::command());
-        Rig::settle();
-        QCOMPARE(rig.prompt->questions.size(), 1);
     }
 };
 

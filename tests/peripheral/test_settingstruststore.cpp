@@ -148,10 +148,10 @@ private slots:
         QVERIFY(next->trustedCentrals().isEmpty());
     }
 
-    void overlappingRequestsKeepTheNewestPending()
+    void overlappingRequestsStayListedInOrder()
     {
         Rig rig(store);
-        // While A's dialog is up, B makes contact: its request takes the pending slot.
+        // While A's dialog is up, B makes contact: its request waits behind A's.
         rig.prompt->duringAsk = [&](const ApprovalQuestion &) {
             if (rig.prompt->questions.size() == 1)
                 rig.write(centralB, "\x01");
@@ -162,12 +162,14 @@ private slots:
                 [&] { pendingSeen << rig->pendingRequest(); });
         rig.write(centralA, "\x01");
         QCoreApplication::processEvents(); // A's dialog; B queued inside it
-        QCOMPARE(rig->pendingRequest(), std::optional<QString>(QStringLiteral("9F3A")));
+        QCOMPARE(rig->pendingRequest(), std::optional<QString>(QStringLiteral("A1B2")));
+        QCOMPARE(rig->approvals().waiting().size(), 2);
         Rig::settle(); // B's dialog, refused
         QCOMPARE(rig.prompt->questions.size(), 2);
         QVERIFY(!rig->pendingRequest());
-        QCOMPARE(pendingSeen,
-                 (QList<std::optional<QString>>{QStringLiteral("A1B2"), QStringLiteral("9F3A"), std::nullopt}));
+        // Each change of the list is announced: B joining, A answered, B answered.
+        QCOMPARE(pendingSeen, (QList<std::optional<QString>>{QStringLiteral("A1B2"), QStringLiteral("A1B2"),
+                                                             QStringLiteral("9F3A"), std::nullopt}));
         QCOMPARE(texts(rig->trustedCentrals()), QStringList{idA()});
     }
 

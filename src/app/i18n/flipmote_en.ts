@@ -70,6 +70,10 @@
         <translation>Device %1 awaits approval</translation>
     </message>
     <message>
+        <source>接着：设备 %1 等待确认</source>
+        <translation>Next: device %1 awaits approval</translation>
+    </message>
+    <message>
         <source>这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
         <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
     </message>
@@ -115,8 +119,8 @@
         <translation>%1 connected</translation>
     </message>
     <message>
-        <source>等待订阅</source>
-        <translation>Waiting for subscription</translation>
+        <source>  收到 %1 · 未发出：%2</source>
+        <translation>  Received %1 · not sent: %2</translation>
     </message>
     <message>
         <source>蓝牙未开</source>
@@ -266,6 +270,25 @@
     <message>
         <source>页灵</source>
         <translation>Flipmote</translation>
+    </message>
+</context>
+<context>
+    <name>KeyInjector</name>
+    <message>
+        <source>前台是网页浏览器（%1），F5 会刷新网页</source>
+        <translation>a web browser is in front (%1), where F5 reloads the page</translation>
+    </message>
+    <message>
+        <source>没有发送按键的权限</source>
+        <translation>no permission to send keys</translation>
+    </message>
+    <message>
+        <source>按键无处可发</source>
+        <translation>no way to send the key</translation>
+    </message>
+    <message>
+        <source>键盘布局里没有这个键</source>
+        <translation>the keyboard layout has no such key</translation>
     </message>
 </context>
 <context>
