@@ -259,6 +259,7 @@ int main(int argc, char *argv[])
 
     InjectorActions actions(injector, log);
     TrayController tray(broadcaster, actions, &link);
+    tray.setQuestionsAnnounced(prompt->surface() == QuestionPrompt::Surface::notice);
     QObject::connect(prompt.get(), &QuestionPrompt::windowShown, &tray, [&tray] { tray.setQuestionOpen(true); });
     QObject::connect(prompt.get(), &QuestionPrompt::windowHidden, &tray, [&tray] { tray.setQuestionOpen(false); });
     QObject::connect(&instance, &SingleInstance::activated, &tray, &TrayController::showPanel);

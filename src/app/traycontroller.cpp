@@ -243,6 +243,13 @@ void TrayController::setQuestionOpen(bool open)
     }
 }
 
+void TrayController::setQuestionsAnnounced(bool announced)
+{
+    m_questionsAnnounced = announced;
+    if (m_panel)
+        m_panel->setQuestionsAnnounced(announced);
+}
+
 QString TrayController::toolTip() const
 {
     const Broadcaster::Status &status = m_broadcaster.status();
@@ -298,6 +305,7 @@ void TrayController::ensurePanel(bool windowMode)
 {
     if (!m_panel) {
         m_panel = std::make_unique<PanelView>(m_broadcaster, m_actions, m_link);
+        m_panel->setQuestionsAnnounced(m_questionsAnnounced);
         m_panel->installEventFilter(this);
     } else if (m_windowMode == windowMode) {
         return;

@@ -65,6 +65,8 @@ public:
     // A question window is up: the panel must not hold the pointer, or the question could not
     // be clicked while the panel is open.
     void setQuestionOpen(bool open);
+    // Questions are announced by notification (Wayland): the panel says so.
+    void setQuestionsAnnounced(bool announced);
 
 signals:
     void trayShownChanged(bool shown);
@@ -102,6 +104,7 @@ private:
     QTimer m_arm;
     TrayPicture m_picture = TrayPicture::unavailable;
     bool m_questionOpen = false;
+    bool m_questionsAnnounced = false;
     bool m_trayShown = false;
     QRect m_anchor;
     bool m_grabbed = false;

@@ -57,17 +57,30 @@ ApprovalSection::ApprovalSection(QWidget *parent) : QWidget(parent)
     l->addWidget(m_laterRequests);
 }
 
+void ApprovalSection::setAnnounced(bool announced)
+{
+    m_announced = announced;
+    if (m_approvals)
+        update(*m_approvals);
+}
+
 void ApprovalSection::update(const ApprovalGate &approvals)
 {
     m_approvals = &approvals;
     const QList<ApprovalGate::Waiting> &waiting = approvals.waiting();
     if (!waiting.isEmpty()) {
         m_requestText->setText(tr("设备 %1 等待确认").arg(waiting.constFirst().name));
-        m_requestNote->setText(
-            !approvals.isHolding()
-                ? tr("这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。")
-                : tr("确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。"
-                     "确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+        const QString advice = tr("确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。");
+        if (m_announced)
+            m_requestNote->setText((!approvals.isHolding()
+                                        ? tr("已用桌面通知询问，在这里回答也可以。")
+                                        : tr("等一会儿再用桌面通知询问，免得打扰正在放映的幻灯片；也可以在这里回答。"))
+                                   + advice);
+        else
+            m_requestNote->setText((!approvals.isHolding()
+                                        ? tr("这台电脑上已弹出确认框。")
+                                        : tr("确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。"))
+                                   + advice);
         QStringList later;
         for (qsizetype i = 1; i < waiting.size(); ++i)
             later << tr("接着：设备 %1 等待确认").arg(waiting.at(i).name);

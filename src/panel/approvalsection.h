@@ -23,6 +23,9 @@ public:
 
     using QWidget::update;
     void update(const ApprovalGate &approvals);
+    // The question is announced by a notification instead of a window that comes up by itself
+    // (Wayland): the note must not say a window is open.
+    void setAnnounced(bool announced);
 
 signals:
     // The first request waiting when the button was clicked.
@@ -36,4 +39,5 @@ private:
     QLabel *m_requestText = nullptr;
     QLabel *m_requestNote = nullptr;
     QLabel *m_laterRequests = nullptr;
+    bool m_announced = false;
 };

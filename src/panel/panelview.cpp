@@ -154,6 +154,12 @@ void PanelView::setToolsExpanded(bool expanded)
     m_tools->setExpanded(expanded);
 }
 
+void PanelView::setQuestionsAnnounced(bool announced)
+{
+    m_approval->setAnnounced(announced);
+    fitHeight();
+}
+
 void PanelView::setNoTrayNote(bool shown)
 {
     m_noTrayNote->setVisible(shown);

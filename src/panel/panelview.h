@@ -42,6 +42,8 @@ public:
 
     // The extra line for a desktop that shows no tray icons, where the panel opens as a window.
     void setNoTrayNote(bool shown);
+    // Questions are announced by notification, not by a window of their own.
+    void setQuestionsAnnounced(bool announced);
 
 signals:
     void trustedChanged();

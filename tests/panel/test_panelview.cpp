@@ -196,6 +196,13 @@ private slots:
         QCOMPARE(f.text("requestNote"),
                  QStringLiteral(
                      "这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+        // Where the question is a notification (Wayland), the note must not speak of a window.
+        f.panel->setQuestionsAnnounced(true);
+        QCOMPARE(
+            f.text("requestNote"),
+            QStringLiteral(
+                "已用桌面通知询问，在这里回答也可以。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。"));
+        f.panel->setQuestionsAnnounced(false);
 
         QVERIFY(!f.shown("laterRequests"));
 

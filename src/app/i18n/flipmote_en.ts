@@ -74,12 +74,24 @@
         <translation>Next: device %1 awaits approval</translation>
     </message>
     <message>
-        <source>这台电脑上已弹出确认框。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
-        <translation>A confirmation dialog is open on this computer. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
+        <source>确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
+        <translation> Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
     </message>
     <message>
-        <source>确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。确认是你自己的手表或手机再允许；不认识就拒绝，它发的翻页指令会被忽略。</source>
-        <translation>The confirmation dialog waits so as not to cover the slides of a talk in progress; you can answer here. Allow only your own watch or phone; deny anything you don&apos;t recognise, and its slide commands will be ignored.</translation>
+        <source>已用桌面通知询问，在这里回答也可以。</source>
+        <translation>A desktop notification asks about it; you can also answer here.</translation>
+    </message>
+    <message>
+        <source>等一会儿再用桌面通知询问，免得打扰正在放映的幻灯片；也可以在这里回答。</source>
+        <translation>The desktop notification waits so as not to disturb the slides of a talk in progress; you can answer here.</translation>
+    </message>
+    <message>
+        <source>这台电脑上已弹出确认框。</source>
+        <translation>A confirmation dialog is open on this computer.</translation>
+    </message>
+    <message>
+        <source>确认框等一会儿再弹出，免得挡住正在放映的幻灯片；也可以在这里回答。</source>
+        <translation>The confirmation dialog waits so as not to cover the slides of a talk in progress; you can answer here.</translation>
     </message>
 </context>
 <context>
