@@ -43,9 +43,10 @@ function clearMessage() {
   ui.message.textContent = '';
 }
 
-// A press while not connected says so.
+// A press while not connected says so, unless the page cannot connect here at all: then the
+// reason stays, as connecting would not help.
 function refused() {
-  showMessage(T.notConnected, 'info');
+  showMessage(environmentProblem(T) || T.notConnected, environmentProblem(T) ? 'error' : 'info');
 }
 
 let wakeLock = null;

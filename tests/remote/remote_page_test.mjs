@@ -362,6 +362,10 @@ for (const [name, config, action, expected, state] of errorCases) {
     if (config.bluetooth === false) {
       await page.click('::-p-aria(Connect)');
       assert.match(await message(page), expected, 'connecting says it again');
+      // Connecting would not help, so a press keeps the reason rather than asking for it.
+      await page.click('::-p-aria(Next)');
+      await page.keyboard.press('ArrowRight');
+      assert.match(await message(page), expected, 'a press keeps the reason');
     }
     if (name === 'not our service') {
       await page.evaluate(() => window.__fake.clock.advance(120000));
@@ -615,7 +619,15 @@ await test('screenshots at phone size, light and dark', async () => {
     const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('会议室的电脑') });
     await colours(page, scheme);
     await page.screenshot({ path: path.join(artifacts, `remote-idle-${scheme}.png`) });
+    // Next stands out by its colour only while it works; off, it is grey like the others.
+    const looks = (selector) => page.$eval(selector, (e) => {
+      const s = getComputedStyle(e);
+      return [s.backgroundColor, s.color];
+    });
+    assert.deepEqual(await looks('.next'), await looks('.previous'), `Next off (${scheme})`);
     await connect(page, '连接电脑');
+    await page.mouse.move(1, 1);
+    assert.notDeepEqual((await looks('.next'))[0], (await looks('.previous'))[0], `Next on (${scheme})`);
     await page.click('::-p-aria(下一页)');
     await settle(page);
     await page.mouse.move(1, 1);
