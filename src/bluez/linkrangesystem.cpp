@@ -85,8 +85,8 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
         m_timeout.stop();
         process->deleteLater();
         // The helper's own last line says what went wrong; pkexec's too.
-        const QString said =
-            QString::fromUtf8(process->readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1).left(200);
+        const QString stderrText = QString::fromUtf8(process->readAllStandardError()).trimmed();
+        const QString said = stderrText.section(QLatin1Char('\n'), -1).left(200);
         if (status != QProcess::NormalExit) {
             report(Outcome::failed, tr("设置助手意外退出"));
             return;
@@ -103,8 +103,16 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
             return;
         case 5:
         case 126: // pkexec: the authorisation dialog was dismissed
-        case 127: // pkexec: not authorised, or could not ask
             report(Outcome::denied, said);
+            return;
+        case 127: // pkexec: not authorised, or could not ask
+            // Only pkexec's words tell "no" from "nobody to ask": without polkitd there was
+            // nothing the user could have authorised.
+            if (stderrText.contains(QLatin1String("Error getting authority"))
+                || stderrText.contains(QLatin1String("Error checking for authorization")))
+                report(Outcome::noPolkit, said);
+            else
+                report(Outcome::denied, said);
             return;
         default:
             report(Outcome::failed, said.isEmpty() ? tr("退出码 %1").arg(code) : said);

@@ -310,6 +310,10 @@
         <translation>pkexec (polkit) was not found, so there is no way to get the right to change the Bluetooth setting.</translation>
     </message>
     <message>
+        <source>连不上 polkit（它可能没有运行），没法请求修改蓝牙设置的权限。</source>
+        <translation>polkit could not be reached (it may not be running), so there is no way to ask for the right to change the Bluetooth setting.</translation>
+    </message>
+    <message>
         <source>没有得到授权。</source>
         <translation>Not authorised.</translation>
     </message>
