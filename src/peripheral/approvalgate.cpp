@@ -260,6 +260,8 @@ void ApprovalGate::forget(const CentralId &identifier)
 {
     if (m_closed)
         return;
+    // Named before its name is forgotten with it.
+    const QString forgotten = displayName(identifier);
     QList<CentralId> remaining = m_trusted;
     remaining.removeAll(identifier);
     if (remaining.size() != m_trusted.size())
@@ -273,7 +275,7 @@ void ApprovalGate::forget(const CentralId &identifier)
     drop(identifier);
     if (m_pendingID == identifier)
         setPending(std::nullopt, std::nullopt, {});
-    line(tr("  已忘记一台设备"));
+    line(tr("  已忘记设备 %1").arg(forgotten));
     // A bond would keep recognising the device; forgetting it must make it a stranger again.
     // An entry stored in another spelling of a UUID still names that device.
     if (!identifier.uuid().isNull())

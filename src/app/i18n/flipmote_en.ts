@@ -51,8 +51,8 @@
         <translation>  Device %1 denied</translation>
     </message>
     <message>
-        <source>  已忘记一台设备</source>
-        <translation>  Forgot a device</translation>
+        <source>  已忘记设备 %1</source>
+        <translation>  Forgot device %1</translation>
     </message>
 </context>
 <context>
