@@ -1,9 +1,9 @@
 'use strict';
 // Keeps the remote usable without a network once it has been opened: the page answers from the
 // cache at once and refreshes the cache behind it, so an update shows on the next visit.
-const CACHE = 'flipmote-remote-2';
-const SHELL = ['./', 'index.html', 'remote.css', 'remote.js', 'manifest.webmanifest',
-  'icon.svg', 'icon-192.png', 'icon-512.png'];
+const CACHE = 'flipmote-remote-3';
+const SHELL = ['./', 'index.html', 'remote.css', 'remote.js', 'link.js', 'pointer.js', 'talk.js', 'input.js',
+  'texts.js', 'manifest.webmanifest', 'icon.svg', 'icon-192.png', 'icon-512.png'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(SHELL)).then(() => self.skipWaiting()));

@@ -132,6 +132,8 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
         output->takeOut(process->readAllStandardOutput());
         output->takeErr(process->readAllStandardError());
         // The helper's own last line says what went wrong; pkexec's too.
+        // Read from the bounded tail: a pkexec that prints megabytes costs no more than 4 KiB.
+        const QString stderrText = QString::fromUtf8(output->tail).trimmed();
         const QString said = printable(output->tail.trimmed().split('\n').constLast());
         if (status != QProcess::NormalExit) {
             report(Outcome::failed, tr("设置助手意外退出"));
@@ -149,8 +151,16 @@ void HelperLinkRangeSystem::run(const QStringList &arguments)
             return;
         case 5:
         case 126: // pkexec: the authorisation dialog was dismissed
-        case 127: // pkexec: not authorised, or could not ask
             report(Outcome::denied, said);
+            return;
+        case 127: // pkexec: not authorised, or could not ask
+            // Only pkexec's words tell "no" from "nobody to ask": without polkitd there was
+            // nothing the user could have authorised.
+            if (stderrText.contains(QLatin1String("Error getting authority"))
+                || stderrText.contains(QLatin1String("Error checking for authorization")))
+                report(Outcome::noPolkit, said);
+            else
+                report(Outcome::denied, said);
             return;
         default:
             report(Outcome::failed, said.isEmpty() ? tr("退出码 %1").arg(code) : said);

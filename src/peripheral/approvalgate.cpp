@@ -273,6 +273,8 @@ void ApprovalGate::forget(CentralId identifier)
 {
     if (m_closed)
         return;
+    // Named before its name is forgotten with it.
+    const QString forgotten = displayName(identifier);
     QList<CentralId> remaining = m_trusted;
     remaining.removeAll(identifier);
     if (remaining.size() != m_trusted.size())
@@ -284,7 +286,7 @@ void ApprovalGate::forget(CentralId identifier)
     m_names.remove(identifier);
     // A question still open for it would otherwise trust it again the moment it is answered.
     drop(identifier);
-    line(tr("  已忘记一台设备"));
+    line(tr("  已忘记设备 %1").arg(forgotten));
     // A bond would keep recognising the device; forgetting it must make it a stranger again.
     // An entry stored in another spelling of a UUID still names that device.
     if (!identifier.uuid().isNull())

@@ -197,6 +197,8 @@ QString LinkTuning::outcomeText(LinkRangeSystem::Outcome outcome, const QString 
         return tr("未安装低延迟助手：它随页灵的安装包一起安装。也可以按说明手动设置。");
     case LinkRangeSystem::Outcome::noPkexec:
         return tr("找不到 pkexec（polkit），拿不到修改蓝牙设置的权限。");
+    case LinkRangeSystem::Outcome::noPolkit:
+        return tr("连不上 polkit（它可能没有运行），没法请求修改蓝牙设置的权限。");
     case LinkRangeSystem::Outcome::denied:
         return tr("没有得到授权。");
     case LinkRangeSystem::Outcome::noAdapter:

@@ -31,6 +31,7 @@ public:
         done,
         notInstalled, // the helper (the package) is missing
         noPkexec,     // pkexec is missing or would not start
+        noPolkit,     // pkexec could not reach polkit to ask (polkitd not running)
         denied,       // authorisation refused or dismissed, or not permitted
         noAdapter,    // the adapter is gone
         unsupported,  // the kernel lacks the management command, or Bluetooth

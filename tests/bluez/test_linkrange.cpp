@@ -145,30 +145,47 @@ private slots:
     {
         QTest::addColumn<QString>("helperExit"); // empty: no helper installed
         QTest::addColumn<bool>("withPkexec");
+        QTest::addColumn<QString>("pkexecRefuses"); // what pkexec says as it exits 127 itself
         QTest::addColumn<int>("outcome");
         using O = LinkRangeSystem::Outcome;
-        QTest::newRow("done") << "0" << true << int(O::done);
-        QTest::newRow("adapter gone") << "3" << true << int(O::noAdapter);
-        QTest::newRow("old kernel") << "4" << true << int(O::unsupported);
-        QTest::newRow("not permitted") << "5" << true << int(O::denied);
-        QTest::newRow("dialog dismissed") << "126" << true << int(O::denied);
-        QTest::newRow("not authorised") << "127" << true << int(O::denied);
-        QTest::newRow("refused by kernel") << "6" << true << int(O::failed);
-        QTest::newRow("killed") << "kill" << true << int(O::failed);
-        QTest::newRow("no helper") << "" << true << int(O::notInstalled);
-        QTest::newRow("no pkexec") << "0" << false << int(O::noPkexec);
+        QTest::newRow("done") << "0" << true << QString() << int(O::done);
+        QTest::newRow("adapter gone") << "3" << true << QString() << int(O::noAdapter);
+        QTest::newRow("old kernel") << "4" << true << QString() << int(O::unsupported);
+        QTest::newRow("not permitted") << "5" << true << QString() << int(O::denied);
+        QTest::newRow("dialog dismissed") << "126" << true << QString() << int(O::denied);
+        QTest::newRow("not authorised") << "127" << true << QString() << int(O::denied);
+        QTest::newRow("not authorised, pkexec's words")
+            << "0" << true
+            << "Error executing command as another user: Not authorized\n\nThis incident has been reported."
+            << int(O::denied);
+        // pkexec's own texts when polkitd is not there to ask.
+        QTest::newRow("polkit not running")
+            << "0" << true
+            << "Error checking for authorization org.flipmote.link-range: GDBus.Error:org.freedesktop.DBus.Error."
+               "ServiceUnknown: The name org.freedesktop.PolicyKit1 was not provided by any .service files"
+            << int(O::noPolkit);
+        QTest::newRow("no polkit authority")
+            << "0" << true << "Error getting authority: Error initializing authority: Could not connect: No such file"
+            << int(O::noPolkit);
+        QTest::newRow("refused by kernel") << "6" << true << QString() << int(O::failed);
+        QTest::newRow("killed") << "kill" << true << QString() << int(O::failed);
+        QTest::newRow("no helper") << "" << true << QString() << int(O::notInstalled);
+        QTest::newRow("no pkexec") << "0" << false << QString() << int(O::noPkexec);
     }
     void outcomesOfTheHelperRun()
     {
         QFETCH(QString, helperExit);
         QFETCH(bool, withPkexec);
+        QFETCH(QString, pkexecRefuses);
         QFETCH(int, outcome);
         QTemporaryDir dir;
         const QString helper = dir.filePath(QStringLiteral("flipmote-link-range"));
         const QString pkexec = dir.filePath(QStringLiteral("pkexec"));
-        // The stand-in pkexec runs what it is given, as the real one does once authorised; the
-        // helper writes down its arguments and ends as the row says.
-        writeScript(pkexec, QStringLiteral("exec \"$@\"\n"));
+        // The stand-in pkexec runs what it is given, as the real one does once authorised, or
+        // refuses as the row says; the helper writes down its arguments and ends as the row says.
+        writeScript(pkexec, pkexecRefuses.isEmpty()
+                                ? QStringLiteral("exec \"$@\"\n")
+                                : QStringLiteral("printf '%s\\n' '%1' >&2\nexit 127\n").arg(pkexecRefuses));
         if (!helperExit.isEmpty()) {
             const QString ending = helperExit == QLatin1String("kill")
                                        ? QStringLiteral("kill -9 $$\n")
@@ -182,7 +199,7 @@ private slots:
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome(outcome));
-        if (withPkexec && !helperExit.isEmpty()) {
+        if (withPkexec && !helperExit.isEmpty() && pkexecRefuses.isEmpty()) {
             QFile args(dir.filePath(QStringLiteral("args")));
             QVERIFY(args.open(QIODevice::ReadOnly));
             QCOMPARE(args.readAll().trimmed(), QByteArray("hci1 restore 24 40"));

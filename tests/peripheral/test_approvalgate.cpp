@@ -195,7 +195,7 @@ private slots:
         QTest::newRow("allowed, then forgotten")
             << QStringLiteral("Pixel 7") << "forgotten"
             << QStringList{namedAsked, QStringLiteral("  设备 Pixel 7（9F3A） 已允许"),
-                           QStringLiteral("  已忘记一台设备")};
+                           QStringLiteral("  已忘记设备 Pixel 7（9F3A）")};
     }
     void trustIsToldInWords()
     {

@@ -4,6 +4,7 @@
 #include "fakes/recordinglog.h"
 #include "peripheral/linktuning.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,10 +63,10 @@ private slots:
     {
         QTest::addColumn<int>("outcome");
         using O = LinkRangeSystem::Outcome;
-        for (const auto &[name, outcome] :
-             {std::pair{"not installed", O::notInstalled}, std::pair{"no pkexec", O::noPkexec},
-              std::pair{"denied", O::denied}, std::pair{"adapter gone", O::noAdapter},
-              std::pair{"old kernel", O::unsupported}, std::pair{"other", O::failed}})
+        for (const auto &[name, outcome] : {std::pair{"not installed", O::notInstalled},
+                                            std::pair{"no pkexec", O::noPkexec}, std::pair{"no polkit", O::noPolkit},
+                                            std::pair{"denied", O::denied}, std::pair{"adapter gone", O::noAdapter},
+                                            std::pair{"old kernel", O::unsupported}, std::pair{"other", O::failed}})
             QTest::newRow(name) << int(outcome);
     }
     void failuresSayWhatAndLeaveTheSwitchOff()
@@ -91,6 +92,25 @@ private slots:
         system.answer();
         QCOMPARE(link.state(), State::on);
         QVERIFY(link.problem().isEmpty());
+    }
+
+    // Each cause reads differently: "not authorised" for a polkit that was never reached sent
+    // users looking for a password prompt that could not come.
+    void eachFailureSaysItsOwnCause()
+    {
+        using O = LinkRangeSystem::Outcome;
+        QSet<QString> problems;
+        const QList<O> causes{O::notInstalled, O::noPkexec, O::noPolkit, O::denied, O::noAdapter, O::unsupported};
+        for (const O outcome : causes) {
+            FakeSystem system;
+            RecordingLog log;
+            LinkTuning link(system, log);
+            link.adapterReady(QStringLiteral("hci0"));
+            link.choose(Choice::fast);
+            system.answer(outcome, QStringLiteral("the helper's words"));
+            problems.insert(link.problem());
+        }
+        QCOMPARE(problems.size(), causes.size());
     }
 
     void aRefusedTurnOffKeepsTheSwitchOnAndSaysSo()

@@ -101,10 +101,8 @@ export function installFakes(config) {
 
   if (config.bluetooth === false) return;
 
-  const SERVICE = '6e1c0001-3a42-4e8b-9f27-1c0a5b7d2e10';
-  const COMMAND = '6e1c0002-3a42-4e8b-9f27-1c0a5b7d2e10';
-  const DEVICE_INFO = '6e1c0003-3a42-4e8b-9f27-1c0a5b7d2e10';
-  const EXTRAS = '6e1c0004-3a42-4e8b-9f27-1c0a5b7d2e10';
+  // The page's own UUIDs, handed in by the test: this runs in the page, away from its imports.
+  const { SERVICE, COMMAND, DEVICE_INFO, EXTRAS } = config.uuids;
   const fail = (name, message) => Promise.reject(new DOMException(message, name));
   const disconnected = () => fail('NetworkError', 'GATT Server is disconnected. Cannot perform GATT operations.');
 

@@ -10,10 +10,15 @@ import { installFakes } from './fake_bluetooth.mjs';
 
 const [remoteDir, artifacts, puppeteerDir] = process.argv.slice(2);
 const { default: puppeteer } = await import(pathToFileURL(path.join(puppeteerDir, 'lib/esm/puppeteer/puppeteer-core.js')));
+// The page's own wire constants and alerts: the cases check that each control sends the right
+// one; that the constants are the program's is checked once, against the program's source.
+const { SERVICE, COMMAND, DEVICE_INFO, EXTRAS, BYTES, EXTRA_BYTES, POINTER } =
+  await import(pathToFileURL(path.join(remoteDir, 'link.js')));
+const { ALERTS } = await import(pathToFileURL(path.join(remoteDir, 'talk.js')));
+const [FIVE, ONE, END] = ALERTS.map((a) => a.pattern);
 fs.mkdirSync(artifacts, { recursive: true });
 
 const PHONE = { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
-const SERVICE = '6e1c0001-3a42-4e8b-9f27-1c0a5b7d2e10';
 const utf8 = (s) => [...Buffer.from(s, 'utf8')];
 
 // A plain static server for the page, as any static host would serve it.
@@ -84,7 +89,8 @@ async function open(config, { url = origin, page = tab } = {}) {
     await tab.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
   }
   if (config) {
-    const added = await page.evaluateOnNewDocument(installFakes, config);
+    const uuids = { SERVICE, COMMAND, DEVICE_INFO, EXTRAS };
+    const added = await page.evaluateOnNewDocument(installFakes, { uuids, ...config });
     if (page === tab) injected = added;
   }
   page.problems.length = 0;
@@ -120,6 +126,25 @@ function noProblems(page) {
   assert.deepEqual(page.problems, [], 'the page reported problems');
 }
 
+// The page and the program are built from one tree but share no file: read what the program
+// answers to from its source, so a byte or UUID changed on one side only fails here.
+await test('the page speaks the program\'s link: UUIDs, command and extras bytes', async () => {
+  const src = path.join(path.dirname(path.resolve(remoteDir)), 'src/link');
+  const cpp = fs.readFileSync(path.join(src, 'remotelink.cpp'), 'utf8');
+  const header = fs.readFileSync(path.join(src, 'remotelink.h'), 'utf8');
+  const uuidOf = (fn) => cpp.match(new RegExp(`QUuid &${fn}\\(\\)\\s*\\{[^}]*QStringLiteral\\("([0-9A-Fa-f-]{36})"\\)`))?.[1].toLowerCase();
+  const byteOf = (name) => Number(header.match(new RegExp(`\\b${name} = (0x[0-9a-fA-F]+|\\d+),`))?.[1]);
+  assert.deepEqual([SERVICE, COMMAND, DEVICE_INFO, EXTRAS], ['service', 'command', 'deviceInfo', 'extras'].map(uuidOf));
+  const commands = { next: 'next', previous: 'previous', start: 'startPresentation', end: 'endPresentation', ping: 'ping' };
+  const extras = { black: 'blackScreen', white: 'whiteScreen', first: 'firstSlide', last: 'lastSlide',
+    fromStart: 'startFromBeginning', fromCurrent: 'startFromCurrent' };
+  for (const [table, names] of [[BYTES, commands], [EXTRA_BYTES, extras]]) {
+    assert.deepEqual(Object.keys(table).sort(), Object.keys(names).sort());
+    for (const [what, name] of Object.entries(names)) assert.equal(table[what], byteOf(name), what);
+  }
+  assert.equal(POINTER, byteOf('pointer'));
+});
+
 await test('commands: buttons, keys and swipes write exactly their byte (zh)', async () => {
   const page = await open({ languages: ['zh-CN', 'en'], deviceInfo: utf8('会议室的电脑') });
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
@@ -130,7 +155,7 @@ await test('commands: buttons, keys and swipes write exactly their byte (zh)', a
   assert.deepEqual(requests, [{ filters: [{ services: [SERVICE] }] }]);
   assert.equal(await page.$eval('#computer', (e) => e.textContent), '会议室的电脑');
 
-  for (const [label, byte] of [['上一页', 2], ['下一页', 1], ['开始放映', 3], ['结束放映', 4]]) {
+  for (const [label, byte] of [['上一页', BYTES.previous], ['下一页', BYTES.next], ['开始放映', BYTES.start], ['结束放映', BYTES.end]]) {
     assert.deepEqual(await bytesOf(page, () => page.click(`::-p-aria(${label})`)), [[byte]], label);
   }
   const how = await fake(page, () => [...new Set(window.__fake.writes.map((w) => w.how))]);
@@ -138,8 +163,9 @@ await test('commands: buttons, keys and swipes write exactly their byte (zh)', a
   assert.equal(await fake(page, () => window.__fake.vibrations.length), 4, 'one vibration per command');
   assert.match(await page.$eval('#rtt', (e) => e.textContent), /^结束放映 \d+ 毫秒$/);
 
-  const keys = [['ArrowRight', 1], ['ArrowDown', 1], ['PageDown', 1], ['ArrowLeft', 2], ['ArrowUp', 2],
-    ['PageUp', 2], ['F5', 3], ['Escape', 4]];
+  const keys = [['ArrowRight', BYTES.next], ['ArrowDown', BYTES.next], ['PageDown', BYTES.next],
+    ['ArrowLeft', BYTES.previous], ['ArrowUp', BYTES.previous], ['PageUp', BYTES.previous], ['F5', BYTES.start],
+    ['Escape', BYTES.end]];
   for (const [key, byte] of keys) {
     assert.deepEqual(await bytesOf(page, () => page.keyboard.press(key)), [[byte]], key);
   }
@@ -159,8 +185,8 @@ await test('commands: buttons, keys and swipes write exactly their byte (zh)', a
     await page.touchscreen.touchEnd();
   };
   const cases = [
-    ['swipe left: next', [pad.x + pad.w * 0.8, midY, pad.x + pad.w * 0.2, midY + 10], [[1]]],
-    ['swipe right: previous', [pad.x + pad.w * 0.2, midY, pad.x + pad.w * 0.8, midY - 10], [[2]]],
+    ['swipe left: next', [pad.x + pad.w * 0.8, midY, pad.x + pad.w * 0.2, midY + 10], [[BYTES.next]]],
+    ['swipe right: previous', [pad.x + pad.w * 0.2, midY, pad.x + pad.w * 0.8, midY - 10], [[BYTES.previous]]],
     ['vertical: nothing', [pad.x + pad.w * 0.5, midY - 60, pad.x + pad.w * 0.5 + 20, midY + 100], []],
     ['too short: nothing', [pad.x + pad.w * 0.5, midY, pad.x + pad.w * 0.5 - 30, midY], []],
   ];
@@ -175,8 +201,8 @@ await test('commands: buttons, keys and swipes write exactly their byte (zh)', a
     await page.mouse.move(next.x - 20, next.y, { steps: 4 });
     await page.mouse.move(next.x - 120, next.y, { steps: 4 });
     await page.mouse.up();
-  }), [[1]], 'drag on a button');
-  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(上一页)')), [[2]], 'a plain click after a swipe still counts');
+  }), [[BYTES.next]], 'drag on a button');
+  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(上一页)')), [[BYTES.previous]], 'a plain click after a swipe still counts');
 
   // A burst of taps is bounded and never overlaps a write in flight.
   const burst = await bytesOf(page, () => page.$eval('.next', (b) => { for (let i = 0; i < 20; i++) b.click(); }));
@@ -190,7 +216,7 @@ await test('English labels and write-with-response when that is all there is', a
   const page = await open({ languages: ['en-GB'], deviceInfo: utf8('Lab PC'), withoutResponse: false });
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
   await connect(page, 'Connect');
-  for (const [label, byte] of [['Previous', 2], ['Next', 1], ['Start slideshow', 3], ['End slideshow', 4]]) {
+  for (const [label, byte] of [['Previous', BYTES.previous], ['Next', BYTES.next], ['Start slideshow', BYTES.start], ['End slideshow', BYTES.end]]) {
     assert.deepEqual(await bytesOf(page, () => page.click(`::-p-aria(${label})`)), [[byte]], label);
   }
   const how = await fake(page, () => [...new Set(window.__fake.writes.map((w) => w.how))]);
@@ -233,7 +259,7 @@ await test('device-info name decoded, also when cut mid-character', async () => 
 await test('the idle probe 0x05 while connected and idle only', async () => {
   const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('PC') });
   await connect(page, '连接电脑');
-  const pings = () => page.evaluate(() => window.__fake.writes.filter((w) => w.bytes[0] === 5).map((w) => w.t));
+  const pings = () => page.evaluate((ping) => window.__fake.writes.filter((w) => w.bytes[0] === ping).map((w) => w.t), BYTES.ping);
   assert.deepEqual(await pings(), [], 'no probe at once');
   await fake(page, () => window.__fake.clock.advance(12500));
   const idle = await pings();
@@ -306,7 +332,7 @@ await test('a drop reconnects by itself with growing delays', async () => {
   assert.match(await message(page), /连不上电脑/);
   await fake(page, () => window.__fake.clock.next());
   assert.equal(await stateOf(page), 'connected');
-  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(下一页)')), [[1]], 'commands flow after the reconnect');
+  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(下一页)')), [[BYTES.next]], 'commands flow after the reconnect');
   noProblems(page);
 });
 
@@ -336,6 +362,10 @@ for (const [name, config, action, expected, state] of errorCases) {
     if (config.bluetooth === false) {
       await page.click('::-p-aria(Connect)');
       assert.match(await message(page), expected, 'connecting says it again');
+      // Connecting would not help, so a press keeps the reason rather than asking for it.
+      await page.click('::-p-aria(Next)');
+      await page.keyboard.press('ArrowRight');
+      assert.match(await message(page), expected, 'a press keeps the reason');
     }
     if (name === 'not our service') {
       await page.evaluate(() => window.__fake.clock.advance(120000));
@@ -356,11 +386,12 @@ await test('extras: each button and key writes exactly its bytes to the extras c
   assert.equal(await page.$eval('.extras', (e) => getComputedStyle(e).display), 'none', 'hidden until the computer offers them');
   await connect(page, '连接电脑');
   assert.notEqual(await page.$eval('.extras', (e) => getComputedStyle(e).display), 'none');
-  const buttons = [['黑屏', 0x10], ['白屏', 0x11], ['第一页', 0x12], ['最后一页', 0x13], ['从当前页放映', 0x15]];
+  const buttons = [['黑屏', EXTRA_BYTES.black], ['白屏', EXTRA_BYTES.white], ['第一页', EXTRA_BYTES.first],
+    ['最后一页', EXTRA_BYTES.last], ['从当前页放映', EXTRA_BYTES.fromCurrent]];
   for (const [label, byte] of buttons) {
     assert.deepEqual(await bytesOf(page, () => page.click(`::-p-aria(${label})`)), [[byte]], label);
   }
-  for (const [key, byte] of [['b', 0x10], ['w', 0x11], ['Home', 0x12], ['End', 0x13]]) {
+  for (const [key, byte] of [['b', EXTRA_BYTES.black], ['w', EXTRA_BYTES.white], ['Home', EXTRA_BYTES.first], ['End', EXTRA_BYTES.last]]) {
     assert.deepEqual(await bytesOf(page, () => page.keyboard.press(key)), [[byte]], key);
   }
   const to = await fake(page, () => window.__fake.writes.map((w) => w.to));
@@ -382,7 +413,7 @@ await test('extras: an older computer gets today\'s page', async () => {
   for (const selector of ['.extras', '.pointer-row', '[data-extra="fromCurrent"]']) {
     assert.equal(await page.$eval(selector, (e) => getComputedStyle(e).display), 'none', selector);
   }
-  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(Next)')), [[1]]);
+  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(Next)')), [[BYTES.next]]);
   assert.deepEqual(await bytesOf(page, () => page.keyboard.press('b')), [], 'no extras key either');
   assert.deepEqual(await extrasWrites(page), []);
   noProblems(page);
@@ -407,7 +438,7 @@ await test('pointer: turning the phone (DevTools orientation) writes 20 dx dy, o
   assert.ok(moves.length >= 1, 'the turn moved the pointer');
   for (const m of moves) {
     assert.equal(m.length, 3);
-    assert.equal(m[0], 0x20);
+    assert.equal(m[0], POINTER);
     assert.ok(signed(m[1]) > 0 && signed(m[2]) < 0, `right and up: ${m}`);
   }
   const total = moves.reduce((s, m) => s + signed(m[1]), 0);
@@ -422,7 +453,7 @@ await test('pointer: turning the phone (DevTools orientation) writes 20 dx dy, o
     }
   }));
   assert.equal(burst.length, 2, `20 events, ${burst.length} writes`);
-  assert.ok(burst.every((m) => m[0] === 0x20 && signed(m[1]) < 0), 'turning back left');
+  assert.ok(burst.every((m) => m[0] === POINTER && signed(m[1]) < 0), 'turning back left');
   assert.equal(await fake(page, () => window.__fake.overlaps), 0, 'writes overlapped');
 
   // Nonsense from the sensor moves nothing: NaN, no angles, a jump no hand makes. (The event's
@@ -464,7 +495,7 @@ await test('pointer: a scripted gyroscope moves it; without one, a drag does; hu
   assert.ok(moves.length >= 1, 'the gyroscope moved the pointer');
   // The last write may carry only a remainder on one axis: no write goes the wrong way, and
   // together they go right and up.
-  assert.ok(moves.every((m) => m.length === 3 && m[0] === 0x20 && signed(m[1]) >= 0 && signed(m[2]) <= 0), `right and up: ${JSON.stringify(moves)}`);
+  assert.ok(moves.every((m) => m.length === 3 && m[0] === POINTER && signed(m[1]) >= 0 && signed(m[2]) <= 0), `right and up: ${JSON.stringify(moves)}`);
   assert.ok(moves.reduce((s, m) => s + signed(m[1]), 0) > 0 && moves.reduce((s, m) => s + signed(m[2]), 0) < 0, `right and up: ${JSON.stringify(moves)}`);
   const huge = await bytesOf(page, async () => {
     for (let i = 0; i < 3; i++) {
@@ -486,7 +517,7 @@ await test('pointer: a scripted gyroscope moves it; without one, a drag does; hu
     await page.touchscreen.touchEnd();
   });
   assert.ok(drag.length >= 1, 'the drag moved the pointer');
-  assert.ok(drag.every((m) => m[0] === 0x20 && signed(m[1]) > 0 && signed(m[2]) > 0), `right and down: ${JSON.stringify(drag)}`);
+  assert.ok(drag.every((m) => m[0] === POINTER && signed(m[1]) > 0 && signed(m[2]) > 0), `right and down: ${JSON.stringify(drag)}`);
   assert.deepEqual(await fake(page, () => window.__fake.writes.filter((w) => w.to === 'command').map((w) => w.bytes)), [],
     'a drag on the pointer is no swipe');
   await context.clearPermissionOverrides();
@@ -513,7 +544,7 @@ await test('talk timer: counts, follows the slides, survives a reload, vibrates 
   assert.deepEqual(await timer(), { time: '01:05', slide: '第 3 页', phase: 'amber' });
   const alerts = () => page.evaluate(() => window.__fake.vibrations
     .map((p, i) => [p, window.__fake.vibratedAt[i]]).filter(([p]) => Array.isArray(p)));
-  assert.deepEqual(await alerts(), [[[200, 100, 200], 60000]], '5 minutes left');
+  assert.deepEqual(await alerts(), [[FIVE, 60000]], '5 minutes left');
 
   // A reload: the page's clock goes on from where the last load left it.
   const epoch = await page.evaluate(() => Date.now());
@@ -523,7 +554,7 @@ await test('talk timer: counts, follows the slides, survives a reload, vibrates 
   await page.evaluate(() => window.__fake.clock.advance(235000)); // 05:00 elapsed
   assert.deepEqual(await timer(), { time: '05:00', slide: '第 3 页', phase: 'red' });
   await page.evaluate(() => window.__fake.clock.advance(61000));
-  assert.deepEqual(await alerts(), [[[400, 150, 400, 150, 400], 235000], [[1000, 300, 1000], 295000]],
+  assert.deepEqual(await alerts(), [[ONE, 235000], [END, 295000]],
     '1 minute left and the end, each once, and the 5-minute one not again');
   assert.match(await page.$eval('#left', (e) => e.textContent), /^超时 00:01$/);
 
@@ -542,7 +573,7 @@ await test('talk timer: counts, follows the slides, survives a reload, vibrates 
   await page.click('#clock');
   await page.evaluate(() => window.__fake.clock.advance(121000));
   const late = (await alerts()).slice(2);
-  assert.deepEqual(late.map(([p]) => p), [[400, 150, 400, 150, 400], [1000, 300, 1000]]);
+  assert.deepEqual(late.map(([p]) => p), [ONE, END]);
   noProblems(page);
 });
 
@@ -576,12 +607,27 @@ await test('installable and works offline once loaded', async () => {
   await page.close();
 });
 
+// The colour scheme for a screenshot, once the colours' transitions to it have run: a shot
+// taken during one shows a box half in the old scheme.
+async function colours(page, scheme) {
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState === 'finished'));
+}
+
 await test('screenshots at phone size, light and dark', async () => {
   for (const scheme of ['light', 'dark']) {
     const page = await open({ languages: ['zh-CN'], deviceInfo: utf8('会议室的电脑') });
-    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    await colours(page, scheme);
     await page.screenshot({ path: path.join(artifacts, `remote-idle-${scheme}.png`) });
+    // Next stands out by its colour only while it works; off, it is grey like the others.
+    const looks = (selector) => page.$eval(selector, (e) => {
+      const s = getComputedStyle(e);
+      return [s.backgroundColor, s.color];
+    });
+    assert.deepEqual(await looks('.next'), await looks('.previous'), `Next off (${scheme})`);
     await connect(page, '连接电脑');
+    await page.mouse.move(1, 1);
+    assert.notDeepEqual((await looks('.next'))[0], (await looks('.previous'))[0], `Next on (${scheme})`);
     await page.click('::-p-aria(下一页)');
     await settle(page);
     await page.mouse.move(1, 1);
@@ -591,13 +637,13 @@ await test('screenshots at phone size, light and dark', async () => {
     noProblems(page);
   }
   const page = await open({ languages: ['en'], bluetooth: false });
-  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+  await colours(page, 'dark');
   await page.screenshot({ path: path.join(artifacts, 'remote-no-bluetooth-en-dark.png') });
 
   // The extras row and the timer, running into its last five minutes.
   for (const [scheme, languages] of [['light', ['zh-CN']], ['dark', ['zh-CN']], ['light', ['en']]]) {
     const shot = await open({ languages, deviceInfo: utf8(languages[0] === 'en' ? 'Lab PC' : '会议室的电脑') });
-    await shot.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    await colours(shot, scheme);
     await connect(shot, languages[0] === 'en' ? 'Connect' : '连接电脑');
     await shot.$eval('#length', (e) => { e.value = '8'; e.dispatchEvent(new Event('change')); });
     await shot.click('#clock');

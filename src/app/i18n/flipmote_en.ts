@@ -51,8 +51,8 @@
         <translation>  Device %1 denied</translation>
     </message>
     <message>
-        <source>  已忘记一台设备</source>
-        <translation>  Forgot a device</translation>
+        <source>  已忘记设备 %1</source>
+        <translation>  Forgot device %1</translation>
     </message>
 </context>
 <context>
@@ -359,6 +359,10 @@
     <message>
         <source>找不到 pkexec（polkit），拿不到修改蓝牙设置的权限。</source>
         <translation>pkexec (polkit) was not found, so there is no way to get the right to change the Bluetooth setting.</translation>
+    </message>
+    <message>
+        <source>连不上 polkit（它可能没有运行），没法请求修改蓝牙设置的权限。</source>
+        <translation>polkit could not be reached (it may not be running), so there is no way to ask for the right to change the Bluetooth setting.</translation>
     </message>
     <message>
         <source>没有得到授权。</source>
