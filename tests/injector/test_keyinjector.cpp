@@ -232,10 +232,10 @@ private slots:
         // A route without a key code for it (XTEST on a keymap that lacks the key) posts nothing.
         QTest::newRow("no key-down event")
             << true << false << true << false << true << quint64(0) << false << none
-            << QStringLiteral("tap 拒绝  uinput=true  XTEST=false  key=KEY_RIGHT  原因=键盘布局里没有这个键");
+            << QStringLiteral("tap 拒绝  uinput=true  XTEST=false  key=KEY_RIGHT  原因=布局里没有这个键");
         QTest::newRow("no key-up event")
             << false << true << true << true << false << quint64(0) << false << none
-            << QStringLiteral("tap 拒绝  uinput=false  XTEST=true  key=KEY_RIGHT  原因=键盘布局里没有这个键");
+            << QStringLiteral("tap 拒绝  uinput=false  XTEST=true  key=KEY_RIGHT  原因=布局里没有这个键");
         QTest::newRow("no event at all: refused with the source's reason")
             << true << false << true << false << false << quint64(0) << false << none
             << QStringLiteral("tap 拒绝  uinput=true  XTEST=false  key=KEY_RIGHT  原因=布局里没有这个键");

@@ -522,8 +522,11 @@ class Rig:
 
     # -- accessibility: where a widget is --
 
-    def accessible(self, name, role_names=("push button", "button")):
-        """The extents, relative to its window, of the showing widget of the program called name."""
+    def accessible(self, name, role_names=("push button", "button"), press=False):
+        """The extents, relative to its window, of the showing widget of the program called name;
+        with press, the widget is pressed through its accessible action (what a screen reader
+        or a click does to a button) and True is returned. A pointer click by coordinates would
+        need the window's place on the screen, which sway reports only up to its decorations."""
         address = self.session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(dbus_interface="org.a11y.Bus")
         a11y = dbus.bus.BusConnection(str(address))
         try:
@@ -537,6 +540,9 @@ class Rig:
                             and str(node.GetRoleName(dbus_interface="org.a11y.atspi.Accessible")) in role_names):
                         states = node.GetState(dbus_interface="org.a11y.atspi.Accessible")
                         showing = bool(states[0] & (1 << 25))    # ATSPI_STATE_SHOWING
+                        if showing and press:
+                            node.DoAction(0, dbus_interface="org.a11y.atspi.Action", timeout=10)
+                            return True
                         if showing:
                             return tuple(int(v) for v in node.GetExtents(
                                 dbus.UInt32(1), dbus_interface="org.a11y.atspi.Component"))
@@ -546,9 +552,3 @@ class Rig:
             return None
         finally:
             a11y.close()
-
-    def click_in_window(self, view, extents):
-        """A click in the middle of extents given relative to the window's content."""
-        x, y, w, h = extents
-        self.click(view["rect"]["x"] + view["window_rect"]["x"] + x + w // 2,
-                   view["rect"]["y"] + view["window_rect"]["y"] + y + h // 2)

@@ -257,8 +257,7 @@ class HostFirst(Program):
         panel = wait_for(self.panel, what="the panel's window")
         time.sleep(1.2)             # past the moment in which Allow is not armed
         rig.screenshot("wayland-panel-request%s.png" % SUFFIX)
-        extents = wait_for(lambda: rig.accessible(T["allow"]), what="the panel's Allow button")
-        rig.click_in_window(panel, extents)
+        wait_for(lambda: rig.accessible(T["allow"], press=True), what="the panel's Allow button pressed")
         wait_for(lambda: len(rig.trusted()) == 3, what="the third trusted device")
         self.assertIn(label, short(rig.trusted()))
         rig.swaymsg('[con_id=%d] kill' % panel["id"])
