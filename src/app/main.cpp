@@ -7,6 +7,7 @@
 #include "app/traycontroller.h"
 #include "bluez/bluezperipheral.h"
 #include "bluez/linkrangesystem.h"
+#include "desktop/sessionwatch.h"
 #include "diag/diag.h"
 #include "injector/injectorplatform.h"
 #include "injector/keyinjector.h"
@@ -247,6 +248,16 @@ int main(int argc, char *argv[])
             log.write(QStringLiteral("link settings  ") + note);
         link.restore(kept.choice, kept.saved);
     }
+    // Only the session in front of the seat gets keys and a published service; the user who
+    // switched in approved no phone of ours.
+    SessionWatch session;
+    QObject::connect(&session, &SessionWatch::inFrontChanged, &broadcaster, [&broadcaster, &pointer](bool inFront) {
+        if (!inFront)
+            pointer.drop();
+        broadcaster.setInFront(inFront);
+    });
+    broadcaster.setInFront(session.inFront());
+
     QObject::connect(&link, &LinkTuning::choiceChanged, &link, [&link] {
         LinkSettings{link.choice(), link.saved()}.save();
     });

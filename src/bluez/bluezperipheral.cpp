@@ -76,6 +76,7 @@ public:
     void removeAllServices() override;
     void addService(const Bt::Service &service) override;
     void startAdvertising(const Bt::AdvertisementData &data) override;
+    void stopAdvertising() override;
     void secureCentral(const Bt::Central &central) override;
     void forgetCentral(const Bt::Central &central) override;
 
@@ -269,6 +270,15 @@ void Peripheral::startAdvertising(const Bt::AdvertisementData &data)
     m_session->exported.setAdvertisement(data);
     ++m_advGeneration;
     registerAdvertisement(false);
+}
+
+void Peripheral::stopAdvertising()
+{
+    if (!m_session)
+        return;
+    withdraw(m_adv, advertisementKind, m_session->exported.advertisementPath());
+    m_adv = {};
+    ++m_advGeneration;
 }
 
 void Peripheral::secureCentral(const Bt::Central &central)

@@ -25,6 +25,12 @@ void PointerPacer::add(int dx, int dy)
     m_frame.start();
 }
 
+void PointerPacer::drop()
+{
+    m_dx = m_dy = 0;
+    m_frame.stop();
+}
+
 void PointerPacer::onFrame()
 {
     // A frame that gathered nothing ends the run; the next move goes out at once again.

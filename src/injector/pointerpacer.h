@@ -22,6 +22,8 @@ public:
     explicit PointerPacer(Injector &injector, QObject *parent = nullptr);
 
     void add(int dx, int dy);
+    // Motion gathered and not yet sent is never sent: the screen is no longer ours to move on.
+    void drop();
 
     static constexpr std::chrono::milliseconds frame{16};
     // Per axis and frame: more than a hand moves a pointer in a sixtieth of a second.

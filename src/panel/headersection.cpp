@@ -51,7 +51,7 @@ void HeaderSection::update(const Broadcaster::Status &status)
     QColor dot = PanelStyle::amber;
     if (status.isConnected())
         dot = PanelStyle::green;
-    else if (status.kind() == Broadcaster::Status::startingKind)
+    else if (status.kind() == Broadcaster::Status::startingKind || status.kind() == Broadcaster::Status::backgroundKind)
         dot = PanelStyle::grey;
     else if (!status.isReady())
         dot = PanelStyle::red;

@@ -21,6 +21,8 @@ QString Broadcaster::Status::text() const
         return QCoreApplication::translate("Broadcaster", "等待连接");
     case startingKind:
         return QCoreApplication::translate("Broadcaster", "正在准备蓝牙…");
+    case backgroundKind:
+        return QCoreApplication::translate("Broadcaster", "另一位用户正在使用这台电脑");
     }
     return {};
 }
@@ -33,6 +35,9 @@ QString Broadcaster::Status::hint() const
     case bluetoothOffKind:
         return QCoreApplication::translate("Broadcaster",
                                            "在桌面的蓝牙设置里打开蓝牙，或在终端执行 bluetoothctl power on。");
+    case backgroundKind:
+        return QCoreApplication::translate(
+            "Broadcaster", "页灵所在的会话已转到后台：手机找不到它，也不会发出任何按键。切回这个用户后自动恢复。");
     case connectedKind:
     case advertisingKind:
     case startingKind:
@@ -119,6 +124,9 @@ Broadcaster::Broadcaster(Environment environment, Diag::Log &log, QObject *paren
         if (m_manager)
             m_manager->forgetCentral(Bt::Central{identifier});
     });
+    m_return.setSingleShot(true);
+    m_return.setInterval(returnSettle);
+    connect(&m_return, &QTimer::timeout, this, &Broadcaster::comeBack);
     if (environment.makeManager)
         m_manager = environment.makeManager(*this);
 }
@@ -169,6 +177,9 @@ void Broadcaster::peripheralManagerDidUpdateState(Bt::PeripheralManager &manager
     // Whatever the change, the links counted before it are the back end's no longer.
     m_links.clear();
     m_linkCount = 0;
+    // Another session is in front: whatever the stack does, we publish nothing for it.
+    if (m_withdrawn)
+        return;
     if (manager.state() == Bt::statePoweredOn) {
         // Not ready until the advertisement is registered: a refusal on the way must show.
         setStatus(Status::starting());
@@ -176,6 +187,44 @@ void Broadcaster::peripheralManagerDidUpdateState(Bt::PeripheralManager &manager
         return;
     }
     setStatus(stateStatus(manager.state()));
+}
+
+void Broadcaster::setInFront(bool inFront)
+{
+    m_inFront = inFront;
+    if (!inFront) {
+        m_return.stop();
+        withdraw();
+    } else if (m_withdrawn && !m_return.isActive()) {
+        m_return.start();
+    }
+}
+
+void Broadcaster::withdraw()
+{
+    if (m_withdrawn)
+        return;
+    m_withdrawn = true;
+    m_log.write(QStringLiteral("会话  转到后台：撤下服务和广播，不发出按键"));
+    if (m_manager) {
+        m_manager->stopAdvertising();
+        m_manager->removeAllServices();
+    }
+    setStatus(Status::background());
+}
+
+void Broadcaster::comeBack()
+{
+    m_withdrawn = false;
+    m_log.write(QStringLiteral("会话  回到前台：重新发布服务"));
+    if (!m_manager)
+        return;
+    if (m_manager->state() != Bt::statePoweredOn) {
+        setStatus(stateStatus(m_manager->state()));
+        return;
+    }
+    setStatus(Status::starting());
+    publishService();
 }
 
 void Broadcaster::publishService()
@@ -198,6 +247,9 @@ void Broadcaster::publishService()
 void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const Bt::Service &,
                                                  const std::optional<Bt::Error> &error)
 {
+    // An answer to what was asked before the session left.
+    if (m_withdrawn)
+        return;
     if (error) {
         setStatus(Status::failed(
             QCoreApplication::translate("Broadcaster", "发布服务失败：%1").arg(error->localizedDescription),
@@ -210,6 +262,8 @@ void Broadcaster::peripheralManagerDidAddService(Bt::PeripheralManager &, const 
 
 void Broadcaster::peripheralManagerDidStartAdvertising(Bt::PeripheralManager &, const std::optional<Bt::Error> &error)
 {
+    if (m_withdrawn)
+        return;
     if (error) {
         setStatus(
             Status::failed(QCoreApplication::translate("Broadcaster", "无法广播：%1").arg(error->localizedDescription),
@@ -244,6 +298,8 @@ void Broadcaster::peripheralManagerCentralDidDisconnect(Bt::PeripheralManager &,
 void Broadcaster::setConnectedCount(qint64 count)
 {
     m_linkCount = count;
+    if (m_withdrawn)
+        return;
     if (count > 0)
         setStatus(Status::connected(count));
     else if (m_status.kind() == Status::connectedKind)
@@ -271,6 +327,15 @@ Bt::AttResult Broadcaster::peripheralManagerDidReceiveWrite(Bt::PeripheralManage
     // A pointer streams dozens of moves a second: a burst of them is shown once.
     const bool shown = !ping && (!extra || extra->operation() != RemoteExtra::pointer || pointerBurstStarts());
     const QString what = !shown ? QString() : command ? label(*command) : label(*extra);
+
+    // Answered as ever, but the computer belongs to whoever is in front now, who approved no one.
+    if (!m_inFront) {
+        if (shown)
+            append(Diag::timestamp()
+                   + QCoreApplication::translate("Broadcaster", "  收到 %1 · 未发出：%2")
+                         .arg(what, QCoreApplication::translate("Broadcaster", "会话在后台")));
+        return Bt::AttResult::success;
+    }
 
     const CentralId &central = request.central.identifier;
     if (!m_gate.isTrusted(central)) {

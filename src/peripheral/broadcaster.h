@@ -32,7 +32,8 @@ public:
     public:
         // starting: nothing heard from the Bluetooth stack yet, or the service is on its way
         // but not yet advertised. Only advertising and connected mean remotes can reach us.
-        enum Kind { connectedKind, failedKind, bluetoothOffKind, advertisingKind, startingKind };
+        // background: another session is in front of the seat, and we serve it nothing.
+        enum Kind { connectedKind, failedKind, bluetoothOffKind, advertisingKind, startingKind, backgroundKind };
 
         // count: the remotes connected, at least one; with none the status is advertising.
         static Status connected(qint64 count) { return Status(connectedKind, count, {}, {}); }
@@ -43,6 +44,7 @@ public:
         static Status bluetoothOff() { return Status(bluetoothOffKind, 0, {}, {}); }
         static Status advertising() { return Status(advertisingKind, 0, {}, {}); }
         static Status starting() { return Status(startingKind, 0, {}, {}); }
+        static Status background() { return Status(backgroundKind, 0, {}, {}); }
 
         Kind kind() const { return m_kind; }
         qint64 count() const { return m_count; }
@@ -108,6 +110,13 @@ public:
     void deny(const CentralId &identifier) { m_gate.deny(identifier); }
     void forget(const CentralId &identifier) { m_gate.forget(identifier); }
 
+    // Whether our login session is the one in front of the seat. Out of it, remotes can neither
+    // find us nor reach the computer: the service and advertisement are withdrawn at once and
+    // writes carry nothing out. Back in front, writes count at once and the service returns once
+    // the session has stayed there for returnSettle, so a session that flaps is published once.
+    void setInFront(bool inFront);
+    bool inFront() const { return m_inFront; }
+
     // Peripheral manager callbacks.
     void peripheralManagerDidUpdateState(Bt::PeripheralManager &manager) override;
     void peripheralManagerDidAddService(Bt::PeripheralManager &manager, const Bt::Service &service,
@@ -134,6 +143,7 @@ public:
     static constexpr std::chrono::milliseconds pointerBurstGap{1000};
     // Centrals whose refused extras writes are logged; any device can invent addresses.
     static constexpr int refusalLogLimit = 64;
+    static constexpr std::chrono::milliseconds returnSettle{500};
 
 signals:
     void statusChanged();
@@ -165,6 +175,8 @@ private:
                   const QString &what, bool shown);
     void setConnectedCount(qint64 count);
     bool pointerBurstStarts();
+    void withdraw();
+    void comeBack();
 
     Status m_status = Status::starting();
     RecentLines m_recent;
@@ -185,4 +197,8 @@ private:
     Diag::LineBudget m_deviceLines;
     Diag::LineBudget m_strangerPairingLines;
     ApprovalGate m_gate;
+    bool m_inFront = true;
+    // The service and advertisement are withdrawn for the session's sake, until comeBack.
+    bool m_withdrawn = false;
+    QTimer m_return;
 };

@@ -142,6 +142,8 @@ public:
     virtual void addService(const Service &service) = 0;
     // The outcome arrives later through peripheralManagerDidStartAdvertising.
     virtual void startAdvertising(const AdvertisementData &data) = 0;
+    // Remotes can no longer find us; an answer still on its way for an earlier start is dropped.
+    virtual void stopAdvertising() = 0;
     // The user trusts this central: where its identifier would not survive its next address
     // change, bond with it so that it does. Nothing is reported back but a changed identifier.
     virtual void secureCentral(const Central &central) = 0;

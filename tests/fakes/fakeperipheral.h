@@ -30,6 +30,7 @@ public:
         calls << QStringLiteral("startAdvertising");
         advertisements << data;
     }
+    void stopAdvertising() override { calls << QStringLiteral("stopAdvertising"); }
     void secureCentral(const Bt::Central &central) override
     {
         calls << QStringLiteral("secureCentral:") + central.identifier.text();

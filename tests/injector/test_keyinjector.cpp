@@ -202,6 +202,16 @@ private slots:
         QCOMPARE(m_log.linesAddedBy([&] { pacer.add(0, 2); }),
                  QStringList{QStringLiteral("pointer 发出  uinput=true  XTEST=false")});
         QCOMPARE(m_platform.moved.back(), std::make_pair(0, 2));
+
+        // What gathered behind a move that went out is dropped, not sent a frame later.
+        QTest::qWait(5 * int(PointerPacer::frame.count()));
+        const size_t sent = m_platform.moved.size();
+        pacer.add(4, 0);
+        pacer.add(9, 9);
+        pacer.drop();
+        QTest::qWait(5 * int(PointerPacer::frame.count()));
+        QCOMPARE(m_platform.moved.size(), sent + 1);
+        QCOMPARE(m_platform.moved.back(), std::make_pair(4, 0));
     }
 
     void gate_data()

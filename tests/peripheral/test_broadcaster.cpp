@@ -54,6 +54,7 @@ private slots:
         QTest::newRow("failed empty") << Status::failed("") << "" << false;
         QTest::newRow("off") << Status::bluetoothOff() << "蓝牙未开" << false;
         QTest::newRow("advertising") << Status::advertising() << "等待连接" << false;
+        QTest::newRow("background") << Status::background() << "另一位用户正在使用这台电脑" << false;
     }
     void statusTextAndConnection()
     {
@@ -680,6 +681,94 @@ private slots:
         QCOMPARE(rig->status().text(), QStringLiteral("发布服务失败：Already Exists"));
         QVERIFY(!rig->status().hint().isEmpty());
         QVERIFY(rig.manager->advertisements.isEmpty());
+    }
+
+    // Another session in front of the seat: nothing published for it, nothing carried out,
+    // no one asked; writes are answered as ever.
+    void inTheBackgroundNothingIsServed()
+    {
+        Rig rig;
+        trust(rig, centralA);
+        rig.manager->reportState(Bt::statePoweredOn);
+        const Bt::Service service = rig.manager->services.last();
+        rig->peripheralManagerDidAddService(*rig.manager, service, std::nullopt);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+        QCOMPARE(rig->status(), Status::advertising());
+        rig.manager->calls.clear();
+
+        rig->setInFront(false);
+        QCOMPARE(rig.manager->calls, QStringList({"stopAdvertising", "removeAllServices"}));
+        QCOMPARE(rig->status(), Status::background());
+        QVERIFY(!rig->status().isReady());
+        QVERIFY(!rig->status().hint().isEmpty());
+
+        QCOMPARE(rig.write(centralA, QByteArray("\x01")), Bt::AttResult::success);
+        QCOMPARE(rig.writeExtra(centralA, QByteArray("\x20\x05\x05", 3)), Bt::AttResult::success);
+        QCOMPARE(rig.writeExtra(centralA, QByteArray("\x7f")), Bt::AttResult::valueNotAllowed);
+        QCOMPARE(rig.write(centralB, QByteArray("\x01")), Bt::AttResult::success);
+        Rig::settle();
+        QVERIFY(rig.executed.isEmpty());
+        QVERIFY(rig.extras.isEmpty());
+        QCOMPARE(rig.prompt->questions.size(), 1); // only the one that trusted centralA
+        QVERIFY(bodies(rig->recent()).contains(QStringLiteral("  收到 下一页 · 未发出：会话在后台")));
+
+        // What the stack says meanwhile publishes nothing, and late answers change nothing.
+        rig.manager->reportState(Bt::statePoweredOn);
+        rig->peripheralManagerDidAddService(*rig.manager, service, std::nullopt);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+        rig->peripheralManagerCentralDidConnect(*rig.manager, Bt::Central{centralA});
+        QCOMPARE(rig.manager->calls, QStringList({"stopAdvertising", "removeAllServices"}));
+        QCOMPARE(rig->status(), Status::background());
+
+        // Back in front: writes count at once, the service returns once the session stayed.
+        rig->setInFront(true);
+        QCOMPARE(rig.write(centralA, QByteArray("\x01")), Bt::AttResult::success);
+        QCOMPARE(rig.executed, QList<RemoteCommand>{RemoteCommand::next});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.manager->calls.count(QStringLiteral("addService")), 1, 5000);
+        rig->peripheralManagerDidAddService(*rig.manager, service, std::nullopt);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+        QCOMPARE(rig->status(), Status::connected(1));
+    }
+
+    void aFlappingSessionIsPublishedOncePerSettledState_data()
+    {
+        QTest::addColumn<bool>("endsInFront");
+        QTest::newRow("ends in front") << true;
+        QTest::newRow("ends behind") << false;
+    }
+    void aFlappingSessionIsPublishedOncePerSettledState()
+    {
+        QFETCH(bool, endsInFront);
+        Rig rig;
+        rig.manager->reportState(Bt::statePoweredOn);
+        rig->peripheralManagerDidAddService(*rig.manager, rig.manager->services.last(), std::nullopt);
+        rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+        rig.manager->calls.clear();
+        const qsizetype logged = rig.log.lines.size();
+
+        // 100 changes, each a moment after the last, as logind reports a session switched back
+        // and forth.
+        for (int i = 0; i < 100; ++i) {
+            rig->setInFront(i % 2 == 1 ? true : false);
+            QTest::qWait(2);
+        }
+        if (!endsInFront)
+            rig->setInFront(false);
+        QTest::qWait(int(Broadcaster::returnSettle.count()) * 3);
+
+        const int published = endsInFront ? 1 : 0;
+        QCOMPARE(rig.manager->calls.count(QStringLiteral("stopAdvertising")), 1);
+        QCOMPARE(rig.manager->calls.count(QStringLiteral("addService")), published);
+        QCOMPARE(rig->inFront(), endsInFront);
+        QCOMPARE(rig->status(), endsInFront ? Status::starting() : Status::background());
+        // One line for leaving and one for coming back, not one per change.
+        QCOMPARE(rig.log.lines.size() - logged, qsizetype(1 + published));
+        if (endsInFront) {
+            rig->peripheralManagerDidAddService(*rig.manager, rig.manager->services.last(), std::nullopt);
+            rig->peripheralManagerDidStartAdvertising(*rig.manager, std::nullopt);
+            QCOMPARE(rig->status(), Status::advertising());
+            QCOMPARE(rig.manager->calls.count(QStringLiteral("startAdvertising")), 1);
+        }
     }
 
     void refusedAdvertisementIsNotReady()

@@ -52,7 +52,7 @@ ROOMS = {
 DOORS = {
     'bluez': {'bluezperipheral.h', 'linkrangesystem.h'},
     'injector': {'keyinjector.h', 'keys.h', 'injectorplatform.h', 'pointerpacer.h'},
-    'desktop': {'shortcuts.h', 'autostart.h', 'questionnotice.h'},
+    'desktop': {'shortcuts.h', 'autostart.h', 'questionnotice.h', 'sessionwatch.h'},
 }
 # The test doubles' folder below tests/, reached as "fakes/….h".
 FAKES = 'fakes'

@@ -175,6 +175,18 @@
         <translation>Starting Bluetooth…</translation>
     </message>
     <message>
+        <source>另一位用户正在使用这台电脑</source>
+        <translation>Another user is using this computer</translation>
+    </message>
+    <message>
+        <source>页灵所在的会话已转到后台：手机找不到它，也不会发出任何按键。切回这个用户后自动恢复。</source>
+        <translation>Flipmote&apos;s session is in the background: phones cannot find it and it sends no keys. It resumes by itself when you switch back to this user.</translation>
+    </message>
+    <message>
+        <source>会话在后台</source>
+        <translation>session in the background</translation>
+    </message>
+    <message>
         <source>在桌面的蓝牙设置里打开蓝牙，或在终端执行 bluetoothctl power on。</source>
         <translation>Turn Bluetooth on in the desktop’s Bluetooth settings, or run bluetoothctl power on in a terminal.</translation>
     </message>
