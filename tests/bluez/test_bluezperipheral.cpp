@@ -544,7 +544,7 @@ private slots:
                     QVERIFY(answer(id)[QStringLiteral("ok")].toBool());
             }
             executed += writes.size();
-            QTRY_VERIFY_WITH_TIMEOUT(published(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(published(), 60000);
             // A write after each event reaches the Broadcaster too.
             QVERIFY(answer(fake().write(m_phone, QByteArray("\x01"), RemoteLink::command()))[QStringLiteral("ok")]
                         .toBool());

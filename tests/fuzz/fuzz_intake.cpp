@@ -498,17 +498,12 @@ public:
         commandRan = true;
     }
 
-    // Sees each line as it is prepended (the list only grows by a prepend and shrinks by a trim).
-    void onRecentChanged()
+    // Sees each line the gate says, before the recent list folds a stranger's lines into one.
+    void onGateActivity(const QString &said)
     {
-        const QStringList &recent = broadcaster->recent();
-        const bool added = recent.size() > recentSize;
-        recentSize = recent.size();
-        if (!added)
-            return;
         static const QString head = QStringLiteral("  设备 ");
         static const QString tail = QStringLiteral(" 请求控制，等待确认");
-        const QStringView line = QStringView(recent.first()).mid(12);
+        const QStringView line = QStringView(said).mid(12);
         if (!line.startsWith(head) || !line.endsWith(tail))
             return;
         const int who = indexOfLabel(line.mid(head.size(), line.size() - head.size() - tail.size()));
@@ -644,8 +639,8 @@ public:
         broadcaster = std::make_unique<Broadcaster>(std::move(env), log);
         require(manager != nullptr, "no peripheral manager");
         QObject::connect(broadcaster.get(), &Broadcaster::commandReceived, [this](RemoteCommand c) { onCommand(c); });
-        QObject::connect(broadcaster.get(), &Broadcaster::recentChanged, [this] { onRecentChanged(); });
-        recentSize = 0;
+        QObject::connect(&broadcaster->approvals(), &ApprovalGate::activity,
+                         [this](const QString &line) { onGateActivity(line); });
         scannedCalls = 0;
         secureCalls = 0;
         forgetCalls = 0;
@@ -695,7 +690,6 @@ public:
     FakePeripheralManager *manager = nullptr;
     std::optional<Bt::AttRequest> writing; // the write being delivered
     bool commandRan = false;
-    qsizetype recentSize = 0;
     qsizetype scannedCalls = 0;
     int secureCalls = 0;
     int forgetCalls = 0;
