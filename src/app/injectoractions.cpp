@@ -26,9 +26,14 @@ SystemActions::TestPress InjectorActions::testKeyPress()
     return m_injector.lastRoute() == KeyInjector::Route::xtest ? TestPress::x11Only : TestPress::allPrograms;
 }
 
+bool InjectorActions::uinputRuleInstalled()
+{
+    return Desktop::uinputRuleInstalled();
+}
+
 void InjectorActions::promptForTrust()
 {
-    Desktop::promptForTrust();
+    Desktop::promptForTrust(Desktop::uinputRuleInstalled());
 }
 
 void InjectorActions::requestPostAccess()

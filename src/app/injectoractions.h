@@ -21,6 +21,7 @@ public:
     bool isTrusted() override;
     bool preflightPost() override;
     TestPress testKeyPress() override;
+    bool uinputRuleInstalled() override;
     void promptForTrust() override;
     void requestPostAccess() override;
     void openAccessibilitySettings() override;

@@ -44,9 +44,27 @@ QString grantSteps()
 
 } // namespace
 
-void promptForTrust()
+QStringList udevRuleFolders()
 {
-    notify(QCoreApplication::translate("Desktop", "页灵需要输入权限"), grantSteps());
+    return {QStringLiteral("/etc/udev/rules.d"), QStringLiteral("/usr/lib/udev/rules.d"),
+            QStringLiteral("/lib/udev/rules.d")};
+}
+
+bool uinputRuleInstalled(const QStringList &folders)
+{
+    for (const QString &folder : folders)
+        if (QFileInfo(folder + QLatin1StringView("/71-flipmote-uinput.rules")).isFile())
+            return true;
+    return false;
+}
+
+void promptForTrust(bool ruleInstalled)
+{
+    // The rule gives the device to a session when it starts; the one running now began without it.
+    notify(QCoreApplication::translate("Desktop", "页灵需要输入权限"),
+           ruleInstalled ? QCoreApplication::translate("Desktop", "页灵用 /dev/uinput 发出按键。它的 udev "
+                                                                  "规则已经装好，注销并重新登录（或重启电脑）后生效。")
+                         : grantSteps());
 }
 
 void requestPostAccess()

@@ -1,10 +1,13 @@
 #include "diag/privatefile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Diag {
 
@@ -51,6 +54,17 @@ QString closeToOthers(int fd, const QString &path)
         .arg(path)
         .arg(was, 4, 8, QLatin1Char('0'))
         .arg(now, 4, 8, QLatin1Char('0'));
+}
+
+QString makePrivateFile(const QString &path)
+{
+    if (const QString problem = makePrivateFolder(QFileInfo(path).absolutePath()); !problem.isEmpty())
+        return problem;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return {};
 }
 
 } // namespace Diag

@@ -17,6 +17,9 @@ public:
     virtual bool preflightPost() = 0;
     // The panel's test press: Right arrow, no modifiers, as a "next" command would press it.
     virtual TestPress testKeyPress() = 0;
+    // Whether the rule that grants /dev/uinput is installed (by the package or by hand): the
+    // permission then only waits for the next login.
+    virtual bool uinputRuleInstalled() = 0;
     virtual void promptForTrust() = 0;
     virtual void requestPostAccess() = 0;
     virtual void openAccessibilitySettings() = 0;

@@ -14,7 +14,8 @@ ApprovalGate::ApprovalGate(std::shared_ptr<TrustStore> store, std::shared_ptr<Ap
     : QObject(parent), m_store(std::move(store)), m_prompt(std::move(prompt)), m_timing(timing), m_log(log)
 {
     m_clock.start();
-    m_trusted = m_store ? m_store->load() : QList<CentralId>();
+    if (m_store)
+        m_trusted = m_store->load(&m_names);
     m_trustedSet = QSet<CentralId>(m_trusted.cbegin(), m_trusted.cend());
     m_wake.setSingleShot(true);
     connect(&m_wake, &QTimer::timeout, this, &ApprovalGate::showNext);
@@ -112,8 +113,11 @@ void ApprovalGate::noteTrustedUse(const Bt::Central &central)
     m_lastTrustedUse = m_clock.elapsed();
     if (!central.name.isEmpty() && m_names.value(central.identifier) != central.name) {
         // Bounded by the trusted list: only trusted centrals get here.
-        m_names.insert(central.identifier, central.name.left(248));
+        m_names.insert(central.identifier, central.name.left(DeviceName::maxLength));
         emit trustedCentralsChanged();
+        // Kept for the next run's panel; a name changes seldom, so this is no write per key.
+        if (m_store)
+            m_store->save(m_trusted, m_names);
     }
 }
 
@@ -125,7 +129,7 @@ void ApprovalGate::request(const Bt::Central &central)
     if (int(m_queue.size()) >= queueLimit)
         return;
 
-    const Request request{id, central.name.left(248), central.address};
+    const Request request{id, central.name.left(DeviceName::maxLength), central.address};
     m_asked.insert(id);
     line(tr("  设备 %1 请求控制，等待确认").arg(describe(id, request.name)), id);
     m_queue.push_back(request);
@@ -241,7 +245,7 @@ void ApprovalGate::approve(CentralId identifier)
     if (!isTrusted(identifier)) {
         setTrusted(m_trusted + QList<CentralId>{identifier});
         if (m_store)
-            m_store->save(m_trusted);
+            m_store->save(m_trusted, m_names);
     }
     m_asked.remove(identifier);
     m_denied.remove(identifier);
@@ -277,13 +281,13 @@ void ApprovalGate::forget(CentralId identifier)
     const QString forgotten = displayName(identifier);
     QList<CentralId> remaining = m_trusted;
     remaining.removeAll(identifier);
+    m_names.remove(identifier);
     if (remaining.size() != m_trusted.size())
         setTrusted(remaining);
     if (m_store)
-        m_store->save(m_trusted);
+        m_store->save(m_trusted, m_names);
     m_asked.remove(identifier);
     m_denied.remove(identifier);
-    m_names.remove(identifier);
     // A question still open for it would otherwise trust it again the moment it is answered.
     drop(identifier);
     line(tr("  已忘记设备 %1").arg(forgotten));
@@ -318,7 +322,7 @@ void ApprovalGate::changeIdentifier(const CentralId &from, const CentralId &to)
     }
     setTrusted(moved);
     if (m_store)
-        m_store->save(m_trusted);
+        m_store->save(m_trusted, m_names);
     m_log.write(QStringLiteral("绑定  设备 ") + shortLabel(from.text()) + QStringLiteral(" 现名 ")
                 + shortLabel(to.text()));
 }

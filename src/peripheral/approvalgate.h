@@ -124,7 +124,8 @@ private:
     QSet<CentralId> m_trustedSet;
     QSet<CentralId> m_asked;
     QSet<CentralId> m_denied;
-    // Names of trusted centrals as they last wrote; bounded by the trusted list.
+    // Names of trusted centrals as they last wrote, kept with the list between runs (display
+    // text only); bounded by the trusted list.
     QHash<CentralId, QString> m_names;
     QList<Waiting> m_waiting;
     std::optional<CentralId> m_pendingID;

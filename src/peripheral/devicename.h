@@ -5,6 +5,9 @@
 // Names that centrals give themselves come from the radio: anyone in range picks them.
 namespace DeviceName {
 
+// The most of a name that is kept, in characters: a Bluetooth name has at most 248 bytes.
+inline constexpr int maxLength = 248;
+
 // The most of a name the screen shows, in characters; longer names end in "…".
 inline constexpr int shownLength = 32;
 

@@ -3,6 +3,7 @@
 #include "diag/diag.h"
 #include "diag/filekind.h"
 #include "diag/privatefile.h"
+#include "peripheral/devicename.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,17 +25,17 @@
 
 Q_LOGGING_CATEGORY(lcTrust, "flipmote.trust")
 
-namespace {
-
 // Where QSettings("Flipmote", "Flipmote") keeps the user's file. Named here rather than taken
 // from such a QSettings because constructing one reads every file it covers, and a FIFO among
-// them would block. Fixed when the store is made, as QSettings fixes it at first use.
-QString settingsPath()
+// them would block.
+QString SettingsTrustStore::settingsPath()
 {
     const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return home.isEmpty() ? QString()
                           : QFileInfo(home + QLatin1StringView("/Flipmote/Flipmote.conf")).absoluteFilePath();
 }
+
+namespace {
 
 // The file that reading and writing may touch (Diag::resolveFile): the settings path itself, or
 // where its chain of links ends. Anything but a regular file or nothing at all is left alone:
@@ -83,6 +84,17 @@ QString describe(const QString &path, const Target &target)
     return target.path == path ? path : path + QStringLiteral(" (a link to ") + target.path + QLatin1Char(')');
 }
 
+// A wrongly typed value is no list. The settings format writes a one-element list as a bare
+// string and reads it back as one.
+QStringList stringList(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QStringList>())
+        return value.toStringList();
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return QStringList{value.toString()};
+    return {};
+}
+
 QString tooLarge(qint64 size)
 {
     return QStringLiteral("it holds %1 bytes, more than the %2 MiB any trusted list needs")
@@ -106,11 +118,11 @@ public:
 
     const QString &path() const { return m_path; }
 
-    void submit(const QList<CentralId> &list)
+    void submit(const QList<CentralId> &list, const Names &names)
     {
         {
             const std::lock_guard lock(m_mutex);
-            m_next = list;
+            m_next = Saved{list, names};
             ++m_submitted;
         }
         m_changed.notify_all();
@@ -152,23 +164,29 @@ private:
     void run()
     {
         for (;;) {
-            QList<CentralId> list;
+            Saved saved;
             quint64 ticket = 0;
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [this] { return m_next.has_value() || m_closed; });
                 if (!m_next)
                     return;
-                list = std::move(*m_next);
+                saved = std::move(*m_next);
                 m_next.reset();
                 ticket = m_submitted;
             }
             // Turned into text here, off the main thread: a list can hold thousands of entries.
             QStringList texts;
-            texts.reserve(list.size());
-            for (const CentralId &id : std::as_const(list))
+            QStringList names;
+            bool named = false;
+            texts.reserve(saved.list.size());
+            names.reserve(saved.list.size());
+            for (const CentralId &id : std::as_const(saved.list)) {
                 texts << id.text();
-            tell(write(texts));
+                names << saved.names.value(id);
+                named = named || !names.constLast().isEmpty();
+            }
+            tell(write(texts, named ? names : QStringList()));
             {
                 const std::lock_guard lock(m_mutex);
                 m_done = ticket;
@@ -177,8 +195,9 @@ private:
         }
     }
 
-    // Returns why the list was not written, in the words to tell, or nothing.
-    QString write(const QStringList &list)
+    // Returns why the list was not written, in the words to tell, or nothing. names: empty when
+    // no central has one.
+    QString write(const QStringList &list, const QStringList &names)
     {
         const QString &path = m_path;
         Target target = Diag::resolveFile(path);
@@ -192,15 +211,9 @@ private:
                                 && status.st_size > SettingsTrustStore::maxBytes)
             return cannotSave(where + QStringLiteral(": ") + tooLarge(status.st_size));
         if (!target.exists) {
-            if (const QString problem = Diag::makePrivateFolder(QFileInfo(target.path).absolutePath());
-                !problem.isEmpty())
+            // QSettings replaces a file keeping its mode, and makes a new one as the umask says.
+            if (const QString problem = Diag::makePrivateFile(target.path); !problem.isEmpty())
                 return cannotSave(where + QStringLiteral(": ") + problem);
-            // QSettings replaces a file keeping its mode, and makes a new one as the umask says:
-            // an empty one of the user's alone goes first.
-            const int fd = ::open(QFile::encodeName(target.path).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-            if (fd >= 0)
-                ::close(fd);
             target = Diag::resolveFile(path);
         }
         QSettings store(target.path, QSettings::NativeFormat);
@@ -209,6 +222,10 @@ private:
             store.remove(QLatin1StringView(SettingsTrustStore::key));
         else
             store.setValue(QLatin1StringView(SettingsTrustStore::key), list);
+        if (names.isEmpty())
+            store.remove(QLatin1StringView(SettingsTrustStore::namesKey));
+        else
+            store.setValue(QLatin1StringView(SettingsTrustStore::namesKey), names);
         // QSettings gives no reason of its own; the last failed call on this thread is the reason.
         errno = 0;
         store.sync();
@@ -235,10 +252,15 @@ private:
         return !before.exists || status.st_dev != before.device || status.st_ino != before.inode;
     }
 
+    struct Saved {
+        QList<CentralId> list;
+        Names names;
+    };
+
     const QString m_path;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<QList<CentralId>> m_next;
+    std::optional<Saved> m_next;
     quint64 m_submitted = 0;
     quint64 m_done = 0;
     bool m_closed = false;
@@ -246,6 +268,7 @@ private:
     QString m_told;
 };
 
+// Fixed when the store is made, as QSettings fixes it at first use.
 SettingsTrustStore::SettingsTrustStore(Diag::Log *log) : m_writer(std::make_shared<Writer>(settingsPath())), m_log(log)
 {
     m_writer->start();
@@ -256,8 +279,10 @@ SettingsTrustStore::~SettingsTrustStore()
     m_writer->close();
 }
 
-QList<CentralId> SettingsTrustStore::load()
+QList<CentralId> SettingsTrustStore::load(Names *names)
 {
+    if (names)
+        names->clear();
     waitForSaves(5000);
     const QString &path = m_writer->path();
     const Target target = Diag::resolveFile(path);
@@ -289,23 +314,25 @@ QList<CentralId> SettingsTrustStore::load()
     QSettings store(target.path, QSettings::NativeFormat);
     if (store.status() != QSettings::NoError)
         return {};
-    const QVariant value = store.value(QLatin1String(key));
-    QStringList texts;
-    if (value.metaType() == QMetaType::fromType<QStringList>())
-        texts = value.toStringList();
-    // The settings format writes a one-element list as a bare string and reads it back as one.
-    else if (value.metaType() == QMetaType::fromType<QString>())
-        texts = QStringList{value.toString()};
+    const QStringList texts = stringList(store.value(QLatin1String(key)));
     QList<CentralId> list;
     list.reserve(texts.size());
     for (const QString &text : std::as_const(texts))
         list << CentralId::fromText(text);
+    if (names) {
+        // Matched by place: a names list of another length belongs to no list we wrote.
+        const QStringList stored = stringList(store.value(QLatin1String(namesKey)));
+        if (stored.size() == list.size())
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (!stored.at(i).isEmpty())
+                    names->insert(list.at(i), stored.at(i).left(DeviceName::maxLength));
+    }
     return list;
 }
 
-void SettingsTrustStore::save(const QList<CentralId> &list)
+void SettingsTrustStore::save(const QList<CentralId> &list, const Names &names)
 {
-    m_writer->submit(list);
+    m_writer->submit(list, names);
 }
 
 void SettingsTrustStore::flush()

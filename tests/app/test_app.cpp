@@ -9,9 +9,11 @@
 #include "injector/keyinjector.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,14 +98,16 @@ private slots:
 
     void launchCheckLogsOnceAndPromptsAfterASecond()
     {
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         FakeSystem missing;
-        missing.preflight = true;
         missing.path = QStringLiteral("/opt/flipmote/bin/flipmote");
         QObject context;
         scheduleLaunchCheck(missing.actions(), &context);
         QVERIFY(missing.calls.isEmpty()); // nothing before the event loop runs
         QTRY_COMPARE(missing.calls, QStringList{QStringLiteral(
-                                        "diag:启动  uinput=false  XTEST=true  路径=/opt/flipmote/bin/flipmote")});
+                                        "diag:启动  uinput=false  XTEST=false  路径=/opt/flipmote/bin/flipmote")});
         QTest::qWait(600);
         QCOMPARE(missing.calls.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(missing.calls.size(), 2, 2000);
@@ -118,6 +122,69 @@ private slots:
         granted.trusted = true;
         QTest::qWait(1500);
         QCOMPARE(granted.calls.size(), 1);
+    }
+
+    // Start after start: the notice comes when keys have no way out and the next step is new,
+    // never while XTEST carries them, and again after the permission was there in between.
+    void launchNoticeComesOncePerCause()
+    {
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        enum Outcome { notified, toldBefore, nothingOwed };
+        struct Start {
+            const char *what;
+            bool trusted;
+            bool xtest;
+            bool rule;
+            Outcome outcome;
+        };
+        const Start starts[] = {
+            {"first start, no rule", false, false, false, notified},
+            {"again, nothing changed", false, false, false, toldBefore},
+            {"X11 with XTEST", false, true, false, nothingOwed},
+            {"back without XTEST", false, false, false, toldBefore},
+            {"the package put the rule in", false, false, true, notified},
+            {"again with the rule", false, false, true, toldBefore},
+            {"granted", true, false, true, nothingOwed},
+            {"lost again", false, false, true, notified},
+            {"X11 with XTEST, never told before", false, true, false, nothingOwed},
+        };
+        const QString settingsFile = config.filePath(QStringLiteral("Flipmote/Flipmote.conf"));
+        auto remembered = [&] {
+            return QSettings(settingsFile, QSettings::NativeFormat).value("flipmote.permissionNotice").toString();
+        };
+        for (const Start &start : starts) {
+            FakeSystem system;
+            system.trusted = start.trusted;
+            system.preflight = start.xtest;
+            system.ruleInstalled = start.rule;
+            QObject context; // ends the check with the start, whatever it did
+            scheduleLaunchCheck(system.actions(), &context);
+            QTRY_COMPARE(system.calls.size(), 1);
+            const auto prompted = [&] { return system.calls.contains(QStringLiteral("promptForTrust")); };
+            switch (start.outcome) {
+            case notified:
+                QTRY_VERIFY2_WITH_TIMEOUT(prompted(), start.what, 10000);
+                break;
+            case toldBefore:
+                QTRY_VERIFY2_WITH_TIMEOUT(system.calls.size() == 2, start.what, 10000);
+                QVERIFY2(system.calls.last().contains(QStringLiteral("输入权限的通知已给过")), start.what);
+                break;
+            case nothingOwed:
+                if (start.trusted)
+                    QTRY_VERIFY2_WITH_TIMEOUT(remembered().isEmpty(), start.what, 10000);
+                else
+                    QTest::qWait(2500);
+                QVERIFY2(!prompted(), start.what);
+                break;
+            }
+            QCOMPARE(system.calls.count(QStringLiteral("promptForTrust")), start.outcome == notified ? 1 : 0);
+        }
+        // Remembered in the user's settings file, which is the user's alone.
+        const QFileInfo file(settingsFile);
+        QVERIFY(file.isFile());
+        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     }
 
     // The question never blocks, never takes the keyboard, has no default button, and Allow

@@ -154,12 +154,41 @@ private slots:
                                     QDBusConnection::ExportAllSlots));
         QVERIFY(fake.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-        Desktop::promptForTrust();
+        // Without the rule: the commands that install it; with it (packaged, or put in by hand):
+        // only the login that makes it count.
+        Desktop::promptForTrust(false);
         QTRY_COMPARE(notifications.shown.size(), 1);
         QCOMPARE(notifications.shown[0][0], QStringLiteral("页灵需要输入权限"));
         QCOMPARE(notifications.shown[0][1], QStringLiteral("页灵用 /dev/uinput 发出按键。请在终端执行：\n")
                                                 + Desktop::grantCommands() + QStringLiteral("\n然后注销并重新登录。"));
+        Desktop::promptForTrust(true);
+        QTRY_COMPARE(notifications.shown.size(), 2);
+        QCOMPARE(notifications.shown[1][0], QStringLiteral("页灵需要输入权限"));
+        QVERIFY(notifications.shown[1][1].contains(QStringLiteral("规则已经装好，注销并重新登录")));
+        QVERIFY(!notifications.shown[1][1].contains(QStringLiteral("sudo")));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    }
+
+    // The rule counts wherever udev reads it from, under its own name only.
+    void uinputRuleIsFoundWhereUdevReadsIt()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QStringList folders{root.filePath(QStringLiteral("etc")), root.filePath(QStringLiteral("usr"))};
+        for (const QString &folder : folders)
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(!Desktop::uinputRuleInstalled(folders));
+        QFile other(folders[1] + QStringLiteral("/70-other.rules"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(!Desktop::uinputRuleInstalled(folders));
+        // A folder by the rule's name is no rule.
+        QVERIFY(QDir().mkpath(folders[0] + QStringLiteral("/71-flipmote-uinput.rules")));
+        QVERIFY(!Desktop::uinputRuleInstalled(folders));
+        QFile packaged(folders[1] + QStringLiteral("/71-flipmote-uinput.rules"));
+        QVERIFY(packaged.open(QIODevice::WriteOnly));
+        QVERIFY(Desktop::uinputRuleInstalled(folders));
+        // The program's own rule file is the one the installed package puts there.
+        QVERIFY(QFileInfo::exists(QStringLiteral(FLIPMOTE_SOURCE_DIR "/data/udev/71-flipmote-uinput.rules")));
     }
 
     void helpPageIsWrittenForTheUser()

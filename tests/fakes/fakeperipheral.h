@@ -104,15 +104,22 @@ public:
 class MemoryTrustStore : public TrustStore
 {
 public:
-    QList<CentralId> load() override { return stored; }
-    void save(const QList<CentralId> &list) override
+    QList<CentralId> load(Names *names = nullptr) override
+    {
+        if (names)
+            *names = storedNames;
+        return stored;
+    }
+    void save(const QList<CentralId> &list, const Names &names = {}) override
     {
         stored = list;
+        storedNames = names;
         ++saves;
     }
     void flush() override {}
 
     QList<CentralId> stored;
+    Names storedNames;
     int saves = 0;
 };
 

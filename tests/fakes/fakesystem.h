@@ -9,6 +9,7 @@
 struct FakeSystem final : SystemActions {
     bool trusted = false;
     bool preflight = false;
+    bool ruleInstalled = false;
     TestPress testPress = TestPress::allPrograms;
     QString path = QStringLiteral("/usr/bin/flipmote");
     bool atLogin = false;
@@ -26,6 +27,7 @@ struct FakeSystem final : SystemActions {
         calls << QStringLiteral("tap:%1:%2").arg(KeyInjector::rightArrow).arg(KeyInjector::EventFlags{0});
         return testPress;
     }
+    bool uinputRuleInstalled() override { return ruleInstalled; }
     void promptForTrust() override { calls << QStringLiteral("promptForTrust"); }
     void requestPostAccess() override { calls << QStringLiteral("requestPostAccess"); }
     void openAccessibilitySettings() override { calls << QStringLiteral("openAccessibilitySettings"); }

@@ -5,6 +5,8 @@
 #include "fakes/resident.h"
 #include "fakes/rig.h"
 #include "fakes/warnings.h"
+#include "peripheral/devicename.h"
+#include "peripheral/remotelabels.h"
 #include "peripheral/settingstruststore.h"
 
 #include <QDir>
@@ -228,6 +230,82 @@ private slots:
         QCOMPARE(texts(store->load()), QStringList({"X", "Y"}));
         // The answer itself is still told.
         QCOMPARE(told.count(), 1);
+    }
+
+    // A device approved with a name, and renamed later, is named by the next run before it
+    // writes; one without a name shows its label. Names the settings format must quote
+    // survive as they were.
+    void namesAreKeptAcrossARestart()
+    {
+        const QString tricky = QStringLiteral("Li's \"Pixel\", 7; a=b \\ 平板");
+        {
+            Rig rig(store);
+            rig.prompt->answers = {0, 0};
+            rig->peripheralManagerDidReceiveWrite(
+                *rig.manager, Bt::AttRequest{"\x01", Bt::Central{centralA, QStringLiteral("Pixel 7"), {}}});
+            rig.write(centralB, "\x01");
+            Rig::settle();
+            QCOMPARE(texts(rig->trustedCentrals()), QStringList({idA(), idB()}));
+            // Renamed since: the new name is the one kept.
+            rig->peripheralManagerDidReceiveWrite(*rig.manager,
+                                                  Bt::AttRequest{"\x01", Bt::Central{centralA, tricky, {}}});
+            QCOMPARE(rig.executed.size(), 1);
+        }
+        {
+            Rig again(std::make_shared<SettingsTrustStore>());
+            QCOMPARE(texts(again->trustedCentrals()), QStringList({idA(), idB()}));
+            QCOMPARE(again->approvals().displayName(centralA), tricky + QStringLiteral("（A1B2）"));
+            QCOMPARE(again->approvals().displayName(centralB), shortLabel(idB()));
+            // Forgotten: its name goes with it.
+            again->forget(centralA);
+            QCOMPARE(texts(again->trustedCentrals()), QStringList{idB()});
+        }
+        TrustStore::Names names;
+        QCOMPARE(texts(store->load(&names)), QStringList{idB()});
+        QVERIFY(names.isEmpty());
+        QFile file(settingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains(SettingsTrustStore::namesKey));
+    }
+
+    // What a file on disk gives: older files without names load as before, and names that do
+    // not fit the list are dropped without taking the list with them.
+    void storedNamesAreReadBesideTheList_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("names");
+        const QByteArray list = "flipmote.trustedCentrals=" + idA().toUtf8() + ", " + idB().toUtf8() + "\n";
+        QTest::newRow("written before names were kept")
+            << "[General]\n" + list << QStringList({idA(), idB()}) << QStringList({QString(), QString()});
+        QTest::newRow("one name, one without") << "[General]\n" + list + "flipmote.trustedCentralNames=, Pad\n"
+                                               << QStringList({idA(), idB()}) << QStringList({QString(), "Pad"});
+        QTest::newRow("a single entry") << "[General]\nflipmote.trustedCentrals=" + idA().toUtf8()
+                                               + "\nflipmote.trustedCentralNames=Pad\n"
+                                        << QStringList{idA()} << QStringList{"Pad"};
+        QTest::newRow("fewer names than entries") << "[General]\n" + list + "flipmote.trustedCentralNames=Pad\n"
+                                                  << QStringList({idA(), idB()}) << QStringList({QString(), QString()});
+        QTest::newRow("names but no list")
+            << QByteArray("[General]\nflipmote.trustedCentralNames=Pad\n") << QStringList() << QStringList();
+        QTest::newRow("a name longer than Bluetooth allows")
+            << "[General]\nflipmote.trustedCentrals=" + idA().toUtf8()
+                   + "\nflipmote.trustedCentralNames=" + QByteArray(300, 'n') + "\n"
+            << QStringList{idA()} << QStringList{QString(DeviceName::maxLength, QLatin1Char('n'))};
+    }
+    void storedNamesAreReadBesideTheList()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, names);
+        writeRaw(file);
+        TrustStore::Names loaded;
+        const QList<CentralId> list = store->load(&loaded);
+        QCOMPARE(texts(list), ids);
+        QStringList got;
+        for (const CentralId &id : list)
+            got << loaded.value(id);
+        QCOMPARE(got, names);
+        QCOMPARE(loaded.size(), qsizetype(names.size() - names.count(QString())));
     }
 
     void forgetRemovesEveryCopyAndAlwaysSaves()

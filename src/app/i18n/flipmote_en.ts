@@ -266,6 +266,10 @@
         <translation>Then log out and back in.</translation>
     </message>
     <message>
+        <source>页灵用 /dev/uinput 发出按键。它的 udev 规则已经装好，注销并重新登录（或重启电脑）后生效。</source>
+        <translation>Flipmote sends keys through /dev/uinput. Its udev rule is already installed; it takes effect once you log out and back in (or restart the computer).</translation>
+    </message>
+    <message>
         <source>页灵需要输入权限</source>
         <translation>Flipmote needs the input permission</translation>
     </message>
