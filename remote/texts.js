@@ -25,6 +25,9 @@ export const TEXTS = {
     last: '最后一页',
     fromCurrent: '从当前页放映',
     fromStart: '从头放映',
+    // F5 and Shift+F5 start the show in a presentation program; in a web browser they reload
+    // the page, which can throw a web-based deck out of its show.
+    startKeysFor: '限演示软件，浏览器会刷新页面',
     pointer: '激光笔',
     pointerHint: '按住，转动手机或拖动',
     sensitivity: '灵敏度',
@@ -77,6 +80,7 @@ export const TEXTS = {
     last: 'Last slide',
     fromCurrent: 'From current slide',
     fromStart: 'From the beginning',
+    startKeysFor: 'For slide programs, not browsers',
     pointer: 'Pointer',
     pointerHint: 'Hold; turn the phone or drag',
     sensitivity: 'Sensitivity',

@@ -1,5 +1,7 @@
 #include "bluez/mgmtlink.h"
 
+#include "peripheral/linkranges.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -46,10 +48,9 @@ bool isValid(ConnRange range)
 
 std::optional<ConnRange> namedRange(std::string_view name)
 {
-    if (name == "fast")
-        return ConnRange{6, 12};
-    if (name == "apple")
-        return ConnRange{12, 12};
+    for (const LinkRanges::Named &named : {LinkRanges::fast, LinkRanges::apple})
+        if (name == named.name)
+            return ConnRange{named.min, named.max};
     return std::nullopt;
 }
 

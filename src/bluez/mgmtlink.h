@@ -22,12 +22,7 @@ struct ConnRange {
 // What the Bluetooth core allows for a connection interval: 7.5 ms to 4 s, min not above max.
 bool isValid(ConnRange range);
 
-// The ranges the program asks for, by the name the helper takes.
-//  "fast": 7.5–15 ms. Android accepts it; a central that came at 7.5, 11.25 or 15 ms lies
-//          inside it, so the kernel asks nothing of it and it is never slowed.
-//  "apple": 15 ms. The accessory rules of Apple's phones: minimum at least 15 ms and a multiple
-//          of it, maximum 15 ms above the minimum or both 15 ms; a request outside them may be
-//          refused. Their phones never connect below 15 ms, so none is slowed either.
+// The ranges the program asks for (peripheral/linkranges.h), by the name the helper takes.
 std::optional<ConnRange> namedRange(std::string_view name);
 
 // The types of the two entries in Read/Set Default System Configuration, as the kernel's

@@ -45,7 +45,7 @@ void PointerPacer::post()
     if (m_dx == 0 && m_dy == 0)
         return;
     const auto now = std::chrono::steady_clock::now();
-    const bool burst = !m_posted || now - m_lastPost >= burstGap;
+    const bool burst = !m_posted || now - m_lastPost >= RemoteExtra::pointerBurstGap;
     m_posted = true;
     m_lastPost = now;
     const int dx = m_dx, dy = m_dy;

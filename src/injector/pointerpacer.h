@@ -28,8 +28,6 @@ public:
     static constexpr std::chrono::milliseconds frame{16};
     // Per axis and frame: more than a hand moves a pointer in a sixtieth of a second.
     static constexpr int maxPerFrame = 400;
-    // Motion closer together than this is one burst, logged once.
-    static constexpr std::chrono::milliseconds burstGap{1000};
 
 private:
     void post();

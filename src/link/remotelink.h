@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <array>
+#include <chrono>
 #include <optional>
 
 // What the computer and the remote agree on before they can talk.
@@ -74,6 +75,10 @@ public:
         startFromCurrent = 0x15,
         pointer = 0x20, // followed by dx, dy: signed 8-bit, pixels
     };
+
+    // Pointer moves closer together than this are one burst: one recent line and one log line
+    // for the lot, however fast the remote writes.
+    static constexpr std::chrono::milliseconds pointerBurstGap{1000};
 
     static constexpr std::array<Operation, 7> allOperations()
     {

@@ -110,7 +110,7 @@ bool ApprovalGate::isAsking(const CentralId &identifier) const
 
 void ApprovalGate::noteTrustedUse(const Bt::Central &central)
 {
-    m_lastTrustedUse = m_clock.elapsed();
+    m_lastUse.insert(central.identifier, m_clock.elapsed());
     if (!central.name.isEmpty() && m_names.value(central.identifier) != central.name) {
         // Bounded by the trusted list: only trusted centrals get here.
         m_names.insert(central.identifier, central.name.left(DeviceName::maxLength));
@@ -155,24 +155,32 @@ void ApprovalGate::scheduleNext()
         Qt::QueuedConnection);
 }
 
+qint64 ApprovalGate::holdUntil() const
+{
+    qint64 until = m_pauseUntil;
+    for (const qint64 used : m_lastUse)
+        until = std::max(until, used + m_timing.talkQuietMs);
+    return until;
+}
+
 void ApprovalGate::showNext()
 {
     if (m_closed || m_onScreen || m_queue.empty())
         return;
     const qint64 now = m_clock.elapsed();
-    qint64 holdUntil = m_pauseUntil;
-    if (m_lastTrustedUse)
-        holdUntil = std::max(holdUntil, *m_lastTrustedUse + m_timing.talkQuietMs);
-    if (now < holdUntil) {
+    const qint64 until = holdUntil();
+    if (now < until) {
         // The request stays in the panel meanwhile, and the tray shows that one waits.
         const bool wasHolding = m_wake.isActive();
-        m_wake.start(int(holdUntil - now));
+        m_wake.start(int(until - now));
         if (!wasHolding)
             emit questionChanged();
         return;
     }
     if (!m_prompt)
         return;
+    // The hold may have ended early (its remote forgotten): no wake-up is due any more.
+    m_wake.stop();
     m_onScreen = m_queue.front();
     m_queue.pop_front();
     m_prompt->ask(question(*m_onScreen));
@@ -288,6 +296,7 @@ void ApprovalGate::forget(CentralId identifier)
         m_store->save(m_trusted, m_names);
     m_asked.remove(identifier);
     m_denied.remove(identifier);
+    m_lastUse.remove(identifier);
     // A question still open for it would otherwise trust it again the moment it is answered.
     drop(identifier);
     line(tr("  已忘记设备 %1").arg(forgotten));
@@ -319,6 +328,10 @@ void ApprovalGate::changeIdentifier(const CentralId &from, const CentralId &to)
     if (const auto name = m_names.find(from); name != m_names.end()) {
         m_names.insert(to, *name);
         m_names.remove(from);
+    }
+    if (const auto used = m_lastUse.find(from); used != m_lastUse.end()) {
+        m_lastUse.insert(to, std::max(*used, m_lastUse.value(to)));
+        m_lastUse.remove(from);
     }
     setTrusted(moved);
     if (m_store)

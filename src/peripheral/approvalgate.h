@@ -65,13 +65,12 @@ public:
     QString displayName(const CentralId &identifier) const;
     // The same for a central that names itself (a writer not yet trusted).
     QString describe(const CentralId &identifier, const QString &name) const;
-    bool isQuestionOpen() const { return m_onScreen.has_value(); }
     // A question about this central is on screen or waits to be.
     bool isAsking(const CentralId &identifier) const;
     // Requests wait and no question may show yet (a talk is on, or a refusal was just given).
     bool isHolding() const { return !m_onScreen && !m_queue.empty() && m_wake.isActive(); }
 
-    // A trusted central wrote: remember what it is called and that a talk is on.
+    // A trusted central wrote: remember what it is called and that it is giving a talk.
     void noteTrustedUse(const Bt::Central &central);
     // First contact of a central that is not trusted: queue one question per central and run.
     void request(const Bt::Central &central);
@@ -108,6 +107,8 @@ private:
     // Brings waiting() and the first request up to date with the screen and the queue.
     void refreshWaiting();
     void scheduleNext();
+    // Until when a question would interrupt: a talk going on, or a refusal just given.
+    qint64 holdUntil() const;
     void showNext();
     void answered(int button);
     // Takes every request of this central out of the queue and off the screen.
@@ -138,6 +139,8 @@ private:
     bool m_closed = false;
     QTimer m_wake;
     QElapsedTimer m_clock;
-    std::optional<qint64> m_lastTrustedUse;
+    // When each trusted central last wrote; bounded by the trusted list, and a central forgotten
+    // takes its talk with it.
+    QHash<CentralId, qint64> m_lastUse;
     qint64 m_pauseUntil = 0;
 };

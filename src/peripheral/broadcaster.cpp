@@ -99,14 +99,8 @@ Broadcaster::Broadcaster(Environment environment, Diag::Log &log, QObject *paren
     m_noteHold.setSingleShot(true);
     m_noteHold.setInterval(noteHoldMs);
     connect(&m_noteHold, &QTimer::timeout, this, &Broadcaster::showSystemPairingNote);
-    connect(&m_gate, &ApprovalGate::trustedCentralsChanged, this, [this] {
-        emit trustedCentralsChanged();
-        emit changed();
-    });
-    connect(&m_gate, &ApprovalGate::pendingRequestChanged, this, [this] {
-        emit pendingRequestChanged();
-        emit changed();
-    });
+    connect(&m_gate, &ApprovalGate::trustedCentralsChanged, this, [this] { emit trustedCentralsChanged(); });
+    connect(&m_gate, &ApprovalGate::pendingRequestChanged, this, [this] { emit pendingRequestChanged(); });
     connect(&m_gate, &ApprovalGate::activity, this, [this](const QString &line, const CentralId &stranger) {
         if (stranger == CentralId()) {
             append(line);
@@ -139,7 +133,6 @@ void Broadcaster::setStatus(const Status &status)
         return;
     m_status = status;
     emit statusChanged();
-    emit changed();
 }
 
 void Broadcaster::append(const QString &line)
@@ -163,11 +156,8 @@ void Broadcaster::ignored(const Bt::Central &central, const QString &what)
 void Broadcaster::announceRecent()
 {
     emit recentChanged();
-    emit changed();
-    if (m_recent.trim()) {
+    if (m_recent.trim())
         emit recentChanged();
-        emit changed();
-    }
 }
 
 // ---- Bluetooth state and publishing -------------------------------------------------------
@@ -233,11 +223,10 @@ void Broadcaster::publishService()
         return;
 
     Bt::Characteristic command{RemoteLink::command(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
-                               std::nullopt, Bt::permissionWriteable};
+                               std::nullopt};
     Bt::Characteristic deviceInfo{RemoteLink::deviceInfo(), Bt::propertyRead,
-                                  ComputerName::deviceInfoValue(m_computerName()), Bt::permissionReadable};
-    Bt::Characteristic extras{RemoteLink::extras(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite, std::nullopt,
-                              Bt::permissionWriteable};
+                                  ComputerName::deviceInfoValue(m_computerName())};
+    Bt::Characteristic extras{RemoteLink::extras(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite, std::nullopt};
     Bt::Service service{RemoteLink::service(), true, {command, deviceInfo, extras}};
 
     m_manager->removeAllServices();
@@ -392,7 +381,7 @@ Bt::AttResult Broadcaster::refuseExtra(const Bt::AttRequest &request)
 bool Broadcaster::pointerBurstStarts()
 {
     const auto now = std::chrono::steady_clock::now();
-    const bool starts = !m_pointerMoved || now - m_lastPointerMove >= pointerBurstGap;
+    const bool starts = !m_pointerMoved || now - m_lastPointerMove >= RemoteExtra::pointerBurstGap;
     m_pointerMoved = true;
     m_lastPointerMove = now;
     return starts;
@@ -414,7 +403,6 @@ void Broadcaster::showSystemPairingNote()
     m_systemPairingNote = m_nextSystemPairingNote;
     m_noteHold.start();
     emit systemPairingNoteChanged();
-    emit changed();
 }
 
 void Broadcaster::peripheralManagerCentralSystemPairing(Bt::PeripheralManager &, const Bt::Central &central,

@@ -139,8 +139,6 @@ public:
     static constexpr Diag::LineBudget::Limits deviceLineLimits{6, 60, std::chrono::minutes(1), 256};
     static constexpr Diag::LineBudget::Limits strangerPairingLimits{1, 60, std::chrono::hours(1), 1024};
     static constexpr int approvalQueueLimit = ApprovalGate::queueLimit;
-    // Pointer moves closer together than this are one burst, shown and logged once.
-    static constexpr std::chrono::milliseconds pointerBurstGap{1000};
     // Centrals whose refused extras writes are logged; any device can invent addresses.
     static constexpr int refusalLogLimit = 64;
     static constexpr std::chrono::milliseconds returnSettle{500};
@@ -151,8 +149,6 @@ signals:
     void trustedCentralsChanged();
     void pendingRequestChanged();
     void systemPairingNoteChanged();
-    // Any published property changed.
-    void changed();
     // An approved central's command, to be carried out before the signal returns: the recent
     // line that follows says how long that took.
     void commandReceived(RemoteCommand command);

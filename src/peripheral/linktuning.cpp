@@ -1,6 +1,13 @@
 #include "peripheral/linktuning.h"
 
+#include "peripheral/linkranges.h"
+
 namespace {
+
+QLatin1String nameText(const LinkRanges::Named &range)
+{
+    return QLatin1String(range.name.data(), qsizetype(range.name.size()));
+}
 
 QString millis(quint16 units)
 {
@@ -27,9 +34,9 @@ LinkRange LinkTuning::rangeOf(Choice choice)
 {
     switch (choice) {
     case Choice::fast:
-        return {6, 12};
+        return {LinkRanges::fast.min, LinkRanges::fast.max};
     case Choice::apple:
-        return {12, 12};
+        return {LinkRanges::apple.min, LinkRanges::apple.max};
     case Choice::off:
         break;
     }
@@ -40,9 +47,9 @@ QString LinkTuning::nameOf(Choice choice)
 {
     switch (choice) {
     case Choice::fast:
-        return QStringLiteral("fast");
+        return nameText(LinkRanges::fast);
     case Choice::apple:
-        return QStringLiteral("apple");
+        return nameText(LinkRanges::apple);
     case Choice::off:
         break;
     }
@@ -51,9 +58,9 @@ QString LinkTuning::nameOf(Choice choice)
 
 LinkTuning::Choice LinkTuning::choiceNamed(const QString &name)
 {
-    if (name == QLatin1String("fast"))
+    if (name == nameText(LinkRanges::fast))
         return Choice::fast;
-    if (name == QLatin1String("apple"))
+    if (name == nameText(LinkRanges::apple))
         return Choice::apple;
     return Choice::off;
 }

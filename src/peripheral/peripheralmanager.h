@@ -29,15 +29,11 @@ enum ManagerState : int {
     stateNoAdapter = 7,   // bluetoothd runs but has no adapter (stateUnsupported: one without the LE peripheral role)
 };
 
-// Characteristic property bits of the Core Specification and attribute permissions.
+// Characteristic property bits of the Core Specification.
 enum : quint8 {
     propertyRead = 0x02,
     propertyWriteWithoutResponse = 0x04,
     propertyWrite = 0x08,
-};
-enum : quint8 {
-    permissionReadable = 0x01,
-    permissionWriteable = 0x02,
 };
 
 // Answers to a write, with the ATT error code the remote receives.
@@ -63,7 +59,6 @@ struct Characteristic {
     QUuid type;
     quint8 properties = 0;
     std::optional<QByteArray> value; // set: reads are answered from it; unset: writes are delivered
-    quint8 permissions = 0;
 };
 
 struct Service {

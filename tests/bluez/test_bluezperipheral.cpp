@@ -64,7 +64,7 @@ struct Bare {
         Bt::Service{RemoteLink::service(),
                     true,
                     {Bt::Characteristic{RemoteLink::command(), Bt::propertyWriteWithoutResponse | Bt::propertyWrite,
-                                        std::nullopt, Bt::permissionWriteable}}},
+                                        std::nullopt}}},
         Bt::AdvertisementData{QStringLiteral("Flipmote"), {RemoteLink::service()}}};
     RecordingLog log;
     std::unique_ptr<Bt::PeripheralManager> manager;

@@ -102,14 +102,6 @@ private slots:
         QVERIFY(apple.min * 125 >= 1500 && (apple.min * 125) % 1500 == 0);
         QVERIFY(apple.max == apple.min || (apple.max - apple.min) * 125 >= 1500);
         QVERIFY(!Mgmt::namedRange("restore"));
-        // The helper's names and the program's ranges are written down twice (the helper links
-        // no Qt); they must name the same ranges.
-        for (const auto choice : {LinkTuning::Choice::fast, LinkTuning::Choice::apple}) {
-            const auto named = Mgmt::namedRange(LinkTuning::nameOf(choice).toStdString());
-            QVERIFY(named);
-            QCOMPARE(named->min, LinkTuning::rangeOf(choice).min);
-            QCOMPARE(named->max, LinkTuning::rangeOf(choice).max);
-        }
         QVERIFY(!Mgmt::isValid({5, 12}) && !Mgmt::isValid({12, 6}) && !Mgmt::isValid({6, 3201}));
     }
 

@@ -578,8 +578,8 @@ public:
                    + model.trusted.join(',');
         });
         require(texts(store->stored) == model.trusted, "the store does not hold the trusted list", where);
-        require(gate.isQuestionOpen() == model.onScreen.has_value() && prompt->onScreen == (model.onScreen ? 1 : 0),
-                "the question on screen is not the one the rules give", where);
+        require(prompt->onScreen == (model.onScreen ? 1 : 0), "the question on screen is not the one the rules give",
+                where);
         require(prompt->withdrawn == model.withdrawn, "a question was taken away wrongly, or left up", where);
         const std::vector<int> waiting = model.waiting();
         require(qsizetype(waiting.size()) == gate.waiting().size(), "a waiting request is not listed, or one too many",

@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(m_platform.moved.back(), std::make_pair(3, 3));
         QCOMPARE(m_platform.moved.size(), before + 1);
         // After a pause longer than a burst, the log hears of the pointer again.
-        QTest::qWait(int(PointerPacer::burstGap.count()) + 100);
+        QTest::qWait(int(RemoteExtra::pointerBurstGap.count()) + 100);
         QCOMPARE(m_log.linesAddedBy([&] { pacer.add(0, 2); }),
                  QStringList{QStringLiteral("pointer 发出  uinput=true  XTEST=false")});
         QCOMPARE(m_platform.moved.back(), std::make_pair(0, 2));

@@ -14,13 +14,14 @@ class TestApprovalGate : public QObject
         return QUuid(QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(i + 0x10000000, 8, 16));
     }
 
-    // A rig whose store is in memory, with centralA trusted and questions left for the test.
+    // A rig whose store is in memory, with centralA (or these) trusted and questions left for
+    // the test.
     struct Talk {
         std::shared_ptr<MemoryTrustStore> store = std::make_shared<MemoryTrustStore>();
         std::unique_ptr<Rig> rig;
-        explicit Talk(ApprovalGate::Timing timing)
+        explicit Talk(ApprovalGate::Timing timing, const QList<CentralId> &trusted = {centralA})
         {
-            store->stored = {centralA};
+            store->stored = trusted;
             rig = std::make_unique<Rig>(QStringLiteral("Desk"), timing, store);
             rig->prompt->hold = true;
         }
@@ -77,10 +78,47 @@ private slots:
         Rig::settle();
         QCOMPARE(rig.prompt->questions.size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.prompt->questions.size(), 1, 5000);
-        QVERIFY(rig->approvals().isQuestionOpen());
+        QCOMPARE(rig.prompt->onScreen, 1);
         rig.prompt->answer(0);
         QCOMPARE(texts(rig->trustedCentrals()), (QStringList{idA(), idB()}));
         QCOMPARE(texts(talk.store->stored), (QStringList{idA(), idB()}));
+    }
+
+    // The talk that holds questions back is the talk of a remote still trusted: forgetting the
+    // one that wrote lets the stranger's question up at once, while another remote that wrote
+    // keeps it waiting.
+    void forgettingTheRemoteInUseEndsTheHold_data()
+    {
+        QTest::addColumn<bool>("otherTalks");
+        QTest::newRow("it was the only one") << false;
+        QTest::newRow("another one wrote too") << true;
+    }
+    void forgettingTheRemoteInUseEndsTheHold()
+    {
+        QFETCH(bool, otherTalks);
+        const QUuid other = stranger(99);
+        Talk talk({60000, 0}, {centralA, other});
+        Rig &rig = *talk;
+        rig.write(centralA, "\x01");
+        if (otherTalks)
+            rig.write(other, "\x01");
+        rig.write(centralB, "\x01");
+        Rig::settle();
+        QVERIFY(rig->approvals().isHolding());
+        QSignalSpy changed(&rig->approvals(), &ApprovalGate::questionChanged);
+
+        rig->forget(centralA);
+        if (otherTalks) {
+            Rig::settle();
+            QVERIFY(rig->approvals().isHolding());
+            QCOMPARE(rig.prompt->questions.size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.prompt->questions.size(), 1, 10000);
+            QCOMPARE(rig.prompt->onScreen, 1);
+            QVERIFY(!rig->approvals().isHolding());
+            QVERIFY(!changed.isEmpty()); // the tray and the panel stop saying it waits
+            QCOMPARE(rig->approvals().waiting().constFirst().identifier, CentralId(centralB));
+        }
     }
 
     // After a refusal the next stranger's question waits; without a pause it follows at once.

@@ -72,7 +72,6 @@ private slots:
     {
         Rig rig;
         QSignalSpy status(rig.broadcaster.get(), &Broadcaster::statusChanged);
-        QSignalSpy changed(rig.broadcaster.get(), &Broadcaster::changed);
         const auto state = [&rig](int value) { return [&rig, value] { rig.manager->reportState(value); }; };
         const auto connect = [&rig] { rig->peripheralManagerCentralDidConnect(*rig.manager, {centralA}); };
         const auto disconnect = [&rig] { rig->peripheralManagerCentralDidDisconnect(*rig.manager, {centralA}); };
@@ -101,10 +100,8 @@ private slots:
         };
         for (const Step &step : steps) {
             const qsizetype before = status.count();
-            const qsizetype beforeChanged = changed.count();
             step.act();
             QVERIFY2(status.count() - before == (step.announced ? 1 : 0), step.name);
-            QVERIFY2(changed.count() - beforeChanged >= status.count() - before, step.name);
         }
     }
 
@@ -648,17 +645,14 @@ private slots:
         const Bt::Characteristic &command = service.characteristics[0];
         QCOMPARE(command.type, RemoteLink::command());
         QCOMPARE(int(command.properties), 0x0C);
-        QCOMPARE(int(command.permissions), 0x02);
         QVERIFY(!command.value);
         const Bt::Characteristic &info = service.characteristics[1];
         QCOMPARE(info.type, RemoteLink::deviceInfo());
         QCOMPARE(int(info.properties), 0x02);
-        QCOMPARE(int(info.permissions), 0x01);
         QCOMPARE(info.value, std::optional<QByteArray>(QByteArrayLiteral("OfficeDesk2")));
         const Bt::Characteristic &extras = service.characteristics[2];
         QCOMPARE(extras.type, RemoteLink::extras());
         QCOMPARE(int(extras.properties), 0x0C);
-        QCOMPARE(int(extras.permissions), 0x02);
         QVERIFY(!extras.value);
 
         // Not ready until the stack says the service and then the advertisement are in.

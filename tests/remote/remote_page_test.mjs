@@ -396,15 +396,43 @@ await test('extras: each button and key writes exactly its bytes to the extras c
   }
   const to = await fake(page, () => window.__fake.writes.map((w) => w.to));
   assert.deepEqual(to, Array(9).fill('extras'), 'nothing went to the command characteristic');
-  // Every control a thumb meets is at least 44 px each way.
-  const small = await page.$$eval('button, input', (els) => els
-    .filter((e) => e.offsetParent !== null)
-    .map((e) => { const r = e.getBoundingClientRect(); return [e.textContent.trim() || e.id, Math.round(r.width), Math.round(r.height)]; })
-    .filter(([, w, h]) => w < 44 || h < 44));
-  assert.deepEqual(small, [], 'controls under 44 px');
-  const scrolls = await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight);
-  assert.equal(scrolls, false, 'the page fits a phone without scrolling');
   noProblems(page);
+});
+
+// Both languages, as a phone shows them with the extras: the longer English labels are the
+// tight case.
+await test('extras: the page fits a phone in either language, nothing overlaps, and the start key says what it is for', async () => {
+  for (const [languages, label, warning] of [[['zh-CN'], '连接电脑', '限演示软件，浏览器会刷新页面'],
+    [['en'], 'Connect', 'For slide programs, not browsers']]) {
+    const page = await open({ languages, deviceInfo: utf8('PC') });
+    await connect(page, label);
+    // Every control a thumb meets is at least 44 px each way.
+    const small = await page.$$eval('button, input', (els) => els
+      .filter((e) => e.offsetParent !== null)
+      .map((e) => { const r = e.getBoundingClientRect(); return [e.textContent.trim() || e.id, Math.round(r.width), Math.round(r.height)]; })
+      .filter(([, w, h]) => w < 44 || h < 44));
+    assert.deepEqual(small, [], `controls under 44 px (${languages})`);
+    const scrolls = await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight);
+    assert.equal(scrolls, false, `the page fits a phone without scrolling (${languages})`);
+    // A page squeezed to fit lets one block slide under the next instead of scrolling.
+    const overlaps = await page.evaluate(() => {
+      const blocks = [...document.querySelectorAll('body > *, #pad > *')]
+        .filter((e) => e.offsetParent !== null && e.id !== 'pad')
+        .map((e) => [e.className || e.tagName, e.getBoundingClientRect()])
+        .sort((a, b) => a[1].top - b[1].top);
+      return blocks.slice(1).map(([name, r], i) => [`${blocks[i][0]} / ${name}`, r.top < blocks[i][1].bottom - 0.5])
+        .filter(([, over]) => over).map(([pair]) => pair);
+    });
+    assert.deepEqual(overlaps, [], `blocks over each other (${languages})`);
+    // The start key warns, on the button and to a screen reader, that a browser would reload.
+    const said = await page.$eval('[data-extra="fromCurrent"]', (b) => {
+      const note = document.getElementById(b.getAttribute('aria-describedby'));
+      const [n, r] = [note.getBoundingClientRect(), b.getBoundingClientRect()];
+      return { text: note.textContent, inside: b.contains(note) && n.height > 0 && n.top >= r.top && n.bottom <= r.bottom };
+    });
+    assert.deepEqual(said, { text: warning, inside: true }, String(languages));
+    noProblems(page);
+  }
 });
 
 await test('extras: an older computer gets today\'s page', async () => {
