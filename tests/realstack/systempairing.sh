@@ -4,6 +4,8 @@
 # ReverseServiceDiscovery, on by default), its battery plugin reads the level, is refused, and
 # asks both sides to pair. Here one bluetoothd serves both controllers and bluetoothctl's agent
 # is its only one, so the central's bluetoothctl hears the computer's question as well as its own.
+# The central here is not approved: pairing would make it one of the computer's own devices, so
+# the program gives no advice about it and only logs, once, that the computer asked.
 
 step "i: a central with an encrypted battery service of its own, as a phone"
 register_battery() {  # the central's own GATT server: Battery Service, its level readable only encrypted
@@ -17,7 +19,7 @@ register_battery() {  # the central's own GATT server: Battery Service, its leve
   ctl back
   return $ok
 }
-sp_asked() { diag | grep -a -c '系统配对  设备 .*  本机蓝牙读取它的加密服务 0x180F'; }
+sp_asked() { diag | grep -a -c '系统配对  设备 .*  本机蓝牙要求这台未确认的设备配对（0x180F）'; }
 sp_unanswered() { diag | grep -a -c '系统配对  设备 .*  连接已断开，配对未完成'; }
 sp_paired() { diag | grep -a -c '系统配对  设备 .*  已配对'; }
 pairing_prompt() { seen 'Accept pairing|Confirm passkey'; }
@@ -32,17 +34,18 @@ check "central (battery) discovers the program" discover
 mark; ctl "connect $A"
 check "central (battery) connects" wait_for seen "Connection successful"
 more_asked() { [ "$(sp_asked)" -gt "$asked0" ]; }
-WAIT=45 check "the program says the computer's Bluetooth asks this central to pair" wait_for more_asked
+WAIT=45 check "the program logs that the computer's Bluetooth asks this unapproved central to pair" wait_for more_asked
 WAIT=30 wait_for pairing_prompt && say "pairing prompt on the central's agent: \"$(since | grep -a -E -o 'Accept pairing|Confirm passkey [0-9]*' | head -n1)\"; left unanswered"
 dropped() { seen 'Connected: no'; }
 WAIT=75 check "unanswered, the link drops" wait_for dropped
-more_unanswered() { [ "$(sp_unanswered)" -gt "$unanswered0" ]; }
-WAIT=20 check "the program says the link ended with the pairing not done, and names the setting" wait_for more_unanswered
+sleep 5   # time for any line the program would write about the link's end
+same_unanswered() { [ "$(sp_unanswered)" -eq "$unanswered0" ] && [ "$(sp_asked)" -eq $((asked0 + 1)) ]; }
+check "for an unapproved central: one line, no advice about the unanswered pairing" same_unanswered
 diag | grep -a '系统配对' | tail -n 2 | sed 's/^/    diag: /' >>"$ART/steps.log"
 if [ -n "${ICON:-}" ]; then
   before_windows=$(fm_windows)
   xdotool mousemove --window "$ICON" 5 5 click 1
-  WAIT=10 wait_for dialog && { sleep 1.5; shot system-pairing-note; }
+  WAIT=10 wait_for dialog && { sleep 1.5; shot system-pairing-stranger; }
   xdotool mousemove --window "$ICON" 5 5 click 1; sleep 1
 fi
 central_stop
