@@ -1,5 +1,7 @@
 #include "fakes/fakebluez.h"
 
+#include "fakes/pythonfake.h"
+
 #include <QCoreApplication>
 #include <QDBusReply>
 #include <QDeadlineTimer>
@@ -113,36 +115,12 @@ FakeBluez::~FakeBluez()
 {
     // The next fake may meet a bus daemon restarted meanwhile: no connection is kept across.
     QDBusConnection::disconnectFromBus(m_bus.name());
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.closeWriteChannel(); // the fake ends when its stdin closes
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(1000);
-        }
-    }
+    stopPythonFake(m_process);
 }
 
 bool FakeBluez::start(QString *error)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's python3-dbus is only in the system Python.
-    m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FLIPMOTE_FAKE_BLUEZ)});
-    if (!m_process.waitForStarted(5000)) {
-        *error = QStringLiteral("fake_bluez.py: ") + m_process.errorString();
-        return false;
-    }
-    const QDeadlineTimer deadline(15000);
-    while (!m_process.canReadLine() && m_process.state() == QProcess::Running && !deadline.hasExpired())
-        m_process.waitForReadyRead(100);
-    const QByteArray line = m_process.readLine().trimmed();
-    if (line != "READY") {
-        *error = QStringLiteral("fake_bluez.py did not start: ") + QString::fromUtf8(line);
-        return false;
-    }
-    return true;
+    return startPythonFake(m_process, QStringLiteral(FLIPMOTE_FAKE_BLUEZ), m_busAddress, error);
 }
 
 QDBusMessage FakeBluez::control(const QString &method, const QVariantList &args)
