@@ -3,12 +3,15 @@
 // else, and changes nothing but the two range entries:
 //
 //   flipmote-link-range ADAPTER fast|apple
-//   flipmote-link-range ADAPTER restore MIN MAX
+//   flipmote-link-range ADAPTER restore
 //
-// ADAPTER is "hciN" or the adapter's address; MIN and MAX are in units of 1.25 ms (6-3200).
+// ADAPTER is "hciN" or the adapter's address. The range to put back is the one the helper found
+// when it first set one of its own, kept under /run (so a reboot, which resets the adapter,
+// forgets it too), or else the kernel's default; restore changes only a range of its own.
 // Exit status: 0 done, 2 wrong arguments, 3 no such adapter, 4 the kernel lacks the command,
-// 5 not permitted, 6 the kernel refused or did not answer.
+// 5 not permitted, 6 the kernel refused or did not answer, or the range could not be kept.
 
+#include "bluez/keptrange.h"
 #include "bluez/mgmtlink.h"
 
 #include <cerrno>
@@ -26,18 +29,7 @@ namespace {
 
 enum Exit { done = 0, usage = 2, noAdapter = 3, unsupported = 4, notPermitted = 5, failed = 6 };
 
-std::optional<std::uint16_t> units(std::string_view text)
-{
-    if (text.empty() || text.size() > 4 || (text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    return std::uint16_t(value);
-}
+constexpr const char *keptFolder = "/run/flipmote-link-range";
 
 int fail(int code, const char *what)
 {
@@ -83,25 +75,14 @@ void openStandardDescriptors()
 int main(int argc, char **argv)
 {
     openStandardDescriptors();
-    const char *help = "usage: flipmote-link-range ADAPTER fast|apple\n"
-                       "       flipmote-link-range ADAPTER restore MIN MAX";
-    if (argc != 3 && argc != 5)
+    const char *help = "usage: flipmote-link-range ADAPTER fast|apple|restore";
+    if (argc != 3)
         return fail(usage, help);
     const std::string_view adapter = argv[1];
     const std::string_view verb = argv[2];
     if (!Mgmt::parseIndex(adapter) && !Mgmt::parseAddress(adapter))
         return fail(usage, "ADAPTER is hciN or the adapter's address");
-    std::optional<Mgmt::ConnRange> range;
-    if (argc == 3) {
-        range = Mgmt::namedRange(verb);
-    } else if (verb == "restore") {
-        const auto min = units(argv[3]), max = units(argv[4]);
-        if (min && max)
-            range = Mgmt::ConnRange{*min, *max};
-        if (range && !Mgmt::isValid(*range))
-            return fail(usage, "MIN and MAX are 6-3200 units of 1.25 ms, MIN not above MAX");
-    }
-    if (!range)
+    if (!Mgmt::plan(verb, std::nullopt, std::nullopt))
         return fail(usage, help);
 
     Mgmt::Socket socket;
@@ -117,17 +98,29 @@ int main(int argc, char **argv)
     const Mgmt::Reply read = socket.readRange(*index, &before);
     if (!read.ok())
         return failReply(read, "reading the range");
-    const Mgmt::Reply set = socket.setRange(*index, *range);
-    if (!set.ok())
-        return failReply(set, "setting the range");
-    std::optional<Mgmt::ConnRange> after;
-    const Mgmt::Reply check = socket.readRange(*index, &after);
-    if (!check.ok())
-        return failReply(check, "reading the range back");
-    if (after != range)
-        return fail(failed, "the kernel kept another range");
+    const Mgmt::KeptRanges kept(keptFolder);
+    const Mgmt::Plan plan = *Mgmt::plan(verb, before, kept.read(*index));
+    // Kept before anything changes: a range that could not be kept could not be put back.
+    if (plan.kept == Mgmt::Plan::Kept::write) {
+        if (const int error = kept.write(*index, plan.keep))
+            return fail(failed, (std::string("keeping the range to put back: ") + std::strerror(error)).c_str());
+    }
+    std::optional<Mgmt::ConnRange> after = before;
+    if (plan.set) {
+        const Mgmt::Reply set = socket.setRange(*index, *plan.set);
+        if (!set.ok())
+            return failReply(set, "setting the range");
+        const Mgmt::Reply check = socket.readRange(*index, &after);
+        if (!check.ok())
+            return failReply(check, "reading the range back");
+        if (after != plan.set)
+            return fail(failed, "the kernel kept another range");
+    }
+    if (plan.kept == Mgmt::Plan::Kept::remove)
+        kept.remove(*index);
     // One line for the caller's log: what is set now and what was there.
-    std::printf("hci%u %u %u was %u %u\n", unsigned(*index), unsigned(after->min), unsigned(after->max),
-                before ? unsigned(before->min) : 0u, before ? unsigned(before->max) : 0u);
+    std::printf("hci%u %u %u was %u %u\n", unsigned(*index), after ? unsigned(after->min) : 0u,
+                after ? unsigned(after->max) : 0u, before ? unsigned(before->min) : 0u,
+                before ? unsigned(before->max) : 0u);
     return done;
 }

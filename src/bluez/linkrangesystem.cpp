@@ -88,9 +88,9 @@ void HelperLinkRangeSystem::set(const QString &adapter, const QString &named)
     run({adapter, named});
 }
 
-void HelperLinkRangeSystem::restore(const QString &adapter, LinkRange range)
+void HelperLinkRangeSystem::restore(const QString &adapter)
 {
-    run({adapter, QStringLiteral("restore"), QString::number(range.min), QString::number(range.max)});
+    run({adapter, QStringLiteral("restore")});
 }
 
 void HelperLinkRangeSystem::run(const QStringList &arguments)

@@ -21,7 +21,7 @@ public:
 
     std::optional<LinkRange> read(const QString &adapter) override;
     void set(const QString &adapter, const QString &named) override;
-    void restore(const QString &adapter, LinkRange range) override;
+    void restore(const QString &adapter) override;
 
     // The helper waits for a person while the authorisation dialog is up; longer is a hang.
     static constexpr int timeoutMs = 120000;

@@ -117,8 +117,8 @@ void LinkTuning::apply()
         }
         m_inFlight = Choice::off;
         setState(State::applying);
-        m_log.write(QStringLiteral("link %1 restore %2").arg(m_adapter, m_saved->text()));
-        m_system.restore(m_adapter, *m_saved);
+        m_log.write(QStringLiteral("link %1 restore (was %2 before)").arg(m_adapter, m_saved->text()));
+        m_system.restore(m_adapter);
         return;
     }
     const LinkRange target = rangeOf(m_choice);

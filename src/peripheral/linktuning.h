@@ -43,7 +43,9 @@ public:
     virtual std::optional<LinkRange> read(const QString &adapter) = 0;
     // named: "fast" or "apple".
     virtual void set(const QString &adapter, const QString &named) = 0;
-    virtual void restore(const QString &adapter, LinkRange range) = 0;
+    // Puts back what the system had before one of ours was set; the system side, not the
+    // caller, knows what that was, so nothing the program was told can choose it.
+    virtual void restore(const QString &adapter) = 0;
 
 signals:
     void finished(LinkRangeSystem::Outcome outcome, const QString &detail);
@@ -77,7 +79,8 @@ public:
     QString problem() const { return m_problem; }
     // The adapter's range as last read.
     std::optional<LinkRange> current() const { return m_current; }
-    // What was there before the switch was turned on, to put back.
+    // What was there before the switch was turned on: what the system puts back, and a sign
+    // that a range of ours is there to undo.
     std::optional<LinkRange> saved() const { return m_saved; }
 
     static LinkRange rangeOf(Choice choice);

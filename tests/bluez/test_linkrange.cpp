@@ -1,6 +1,7 @@
 // The link range's wire format, the helper's refusals and the pkexec side, without a kernel:
 // packets are checked as bytes, the helper is run with what it must refuse, and pkexec is a
 // script that runs a stand-in helper.
+#include "bluez/keptrange.h"
 #include "bluez/linkrangesystem.h"
 #include "bluez/mgmtlink.h"
 #include "fakes/resident.h"
@@ -10,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(std::optional<Mgmt::ConnRange>)
 
 class TestLinkRange : public QObject
 {
@@ -114,13 +118,15 @@ private slots:
         QTest::newRow("a path as adapter") << QStringList{"/dev/null", "fast"};
         QTest::newRow("leading zero") << QStringList{"hci00", "fast"};
         QTest::newRow("option") << QStringList{"--help", "fast"};
-        QTest::newRow("restore below 7.5 ms") << QStringList{"hci0", "restore", "5", "12"};
+        // No caller names the range a root process sets: restore takes no numbers at all, not
+        // even valid ones (4 s for every new link, 7.5 ms, another adapter's saved range).
+        QTest::newRow("restore 4 s") << QStringList{"hci0", "restore", "3200", "3200"};
+        QTest::newRow("restore 7.5 ms") << QStringList{"hci0", "restore", "6", "6"};
         QTest::newRow("restore min above max") << QStringList{"hci0", "restore", "40", "24"};
-        QTest::newRow("restore above 4 s") << QStringList{"hci0", "restore", "24", "3201"};
-        QTest::newRow("restore not a number") << QStringList{"hci0", "restore", "24", "0x28"};
-        QTest::newRow("restore signed") << QStringList{"hci0", "restore", "+24", "40"};
+        QTest::newRow("restore the default") << QStringList{"hci0", "restore", "24", "40"};
+        QTest::newRow("restore one number") << QStringList{"hci0", "restore", "24"};
         QTest::newRow("named range with numbers") << QStringList{"hci0", "fast", "6", "12"};
-        QTest::newRow("too many") << QStringList{"hci0", "restore", "24", "40", "1"};
+        QTest::newRow("verb first") << QStringList{"restore", "hci0"};
     }
     void helperRefusesAllButItsForms()
     {
@@ -131,6 +137,105 @@ private slots:
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 2);
         QVERIFY(helper.readAllStandardError().startsWith("flipmote-link-range: "));
+    }
+
+    // What the helper sets and keeps, from the range it finds and the one it kept before.
+    void theHelperPutsBackOnlyWhatItFound_data()
+    {
+        using R = std::optional<Mgmt::ConnRange>;
+        using K = Mgmt::Plan::Kept;
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<R>("found");
+        QTest::addColumn<R>("kept");
+        QTest::addColumn<R>("set");
+        QTest::addColumn<int>("keptAfter"); // Plan::Kept
+        QTest::addColumn<R>("keep");
+        const R none, fast{{6, 12}}, apple{{12, 12}}, mine{{16, 32}}, dflt{{24, 40}};
+        QTest::newRow("on over the system's range keeps it") << "fast" << mine << none << fast << int(K::write) << mine;
+        QTest::newRow("on again over a kept one replaces it")
+            << "apple" << dflt << mine << apple << int(K::write) << dflt;
+        QTest::newRow("the other family keeps what was kept")
+            << "apple" << fast << mine << apple << int(K::leave) << none;
+        QTest::newRow("on over an unreadable range") << "fast" << none << none << fast << int(K::leave) << none;
+        QTest::newRow("off puts back what was kept") << "restore" << fast << mine << mine << int(K::remove) << none;
+        QTest::newRow("off with nothing kept: the default")
+            << "restore" << apple << none << dflt << int(K::remove) << none;
+        QTest::newRow("off over the system's range: nothing")
+            << "restore" << mine << dflt << none << int(K::remove) << none;
+        QTest::newRow("off over 4 s set by hand: nothing")
+            << "restore" << R{{3200, 3200}} << none << none << int(K::remove) << none;
+        QTest::newRow("off, unreadable, kept") << "restore" << none << mine << mine << int(K::remove) << none;
+        QTest::newRow("off, unreadable, nothing kept") << "restore" << none << none << none << int(K::remove) << none;
+    }
+    void theHelperPutsBackOnlyWhatItFound()
+    {
+        QFETCH(QString, verb);
+        QFETCH(std::optional<Mgmt::ConnRange>, found);
+        QFETCH(std::optional<Mgmt::ConnRange>, kept);
+        QFETCH(std::optional<Mgmt::ConnRange>, set);
+        QFETCH(int, keptAfter);
+        QFETCH(std::optional<Mgmt::ConnRange>, keep);
+        const auto plan = Mgmt::plan(verb.toStdString(), found, kept);
+        QVERIFY(plan);
+        QCOMPARE(plan->set, set);
+        QCOMPARE(int(plan->kept), keptAfter);
+        if (keep)
+            QCOMPARE(plan->keep, *keep);
+        QVERIFY(!Mgmt::plan("slow", found, kept));
+        QVERIFY(!Mgmt::plan("restore ", found, kept));
+    }
+
+    // The kept range decides what a root process sets later: only a file of the helper's own, in
+    // a folder nobody else may write, holding a valid range, counts.
+    void keptRangesTrustOnlyTheirOwnFolder()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("kept"));
+        const Mgmt::KeptRanges kept(folder.toStdString());
+        QVERIFY(!kept.read(0));
+        QCOMPARE(kept.write(0, {16, 32}), 0);
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(kept.read(0), std::optional<Mgmt::ConnRange>({16, 32}));
+        QVERIFY(!kept.read(1));
+        QCOMPARE(kept.write(0, {24, 40}), 0);
+        QCOMPARE(kept.read(0), std::optional<Mgmt::ConnRange>({24, 40}));
+        kept.remove(0);
+        QVERIFY(!kept.read(0));
+
+        const auto put = [&](const QByteArray &bytes) {
+            QFile file(folder + QStringLiteral("/hci2"));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        };
+        for (const QByteArray &bad : {QByteArray("3201 3201\n"), QByteArray("40 24\n"), QByteArray("5 12\n"),
+                                      QByteArray("24 40"), QByteArray("24 40\n\n"), QByteArray("-1 40\n"),
+                                      QByteArray("24 40x\n"), QByteArray(), QByteArray(1 << 20, '1')}) {
+            put(bad);
+            QVERIFY2(!kept.read(2), bad.left(20).constData());
+        }
+        // Not a regular file: a link to a range somebody else wrote, a pipe that never ends.
+        QFile::remove(folder + QStringLiteral("/hci2"));
+        QFile planted(dir.filePath(QStringLiteral("planted")));
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("3200 3200\n");
+        planted.close();
+        QVERIFY(QFile::link(planted.fileName(), folder + QStringLiteral("/hci3")));
+        QVERIFY(!kept.read(3));
+        QVERIFY(::mkfifo(QFile::encodeName(folder + QStringLiteral("/hci4")).constData(), 0600) == 0);
+        QVERIFY(!kept.read(4));
+
+        // A folder others may write, or a link in its place, is not used at all.
+        QCOMPARE(kept.write(5, {16, 32}), 0);
+        QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::WriteOther | QFile::ExeOther));
+        QVERIFY(!kept.read(5));
+        QCOMPARE(kept.write(5, {16, 32}), EPERM);
+        const QString linked = dir.filePath(QStringLiteral("linked"));
+        QVERIFY(QFile::link(folder, linked));
+        const Mgmt::KeptRanges throughLink(linked.toStdString());
+        QVERIFY(!throughLink.read(5));
+        QCOMPARE(throughLink.write(5, {16, 32}), EPERM);
     }
 
     void outcomesOfTheHelperRun_data()
@@ -187,14 +292,14 @@ private slots:
         }
         Bluez::HelperLinkRangeSystem system(helper, withPkexec ? pkexec : dir.filePath(QStringLiteral("missing")));
         QSignalSpy finished(&system, &LinkRangeSystem::finished);
-        system.restore(QStringLiteral("hci1"), {24, 40});
+        system.restore(QStringLiteral("hci1"));
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome(outcome));
         if (withPkexec && !helperExit.isEmpty() && pkexecRefuses.isEmpty()) {
             QFile args(dir.filePath(QStringLiteral("args")));
             QVERIFY(args.open(QIODevice::ReadOnly));
-            QCOMPARE(args.readAll().trimmed(), QByteArray("hci1 restore 24 40"));
+            QCOMPARE(args.readAll().trimmed(), QByteArray("hci1 restore"));
         }
         if (outcome == int(LinkRangeSystem::Outcome::failed) && helperExit != QLatin1String("kill"))
             QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("said on the way out"));
@@ -216,6 +321,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
         QCOMPARE(finished.at(0).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome::failed);
         QCOMPARE(finished.at(1).at(0).value<LinkRangeSystem::Outcome>(), LinkRangeSystem::Outcome::done);
+    }
+
+    // An authorisation dialog nobody answers must not hold the program when it quits.
+    void quittingEndsAHelperThatNeverReturns()
+    {
+        QTemporaryDir dir;
+        const QString helper = dir.filePath(QStringLiteral("flipmote-link-range"));
+        const QString pkexec = dir.filePath(QStringLiteral("pkexec"));
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        writeScript(helper, QStringLiteral("exit 0\n"));
+        writeScript(pkexec, QStringLiteral("echo $$ > '%1'\nexec sleep 1000\n").arg(pidFile));
+        qint64 pid = 0;
+        {
+            Bluez::HelperLinkRangeSystem system(helper, pkexec);
+            system.set(QStringLiteral("hci0"), QStringLiteral("fast"));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
+            QFile file(pidFile);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            pid = file.readAll().trimmed().toLongLong();
+            QVERIFY(pid > 0);
+            QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        }
+        // The program reaps its child as it goes, so the process is gone, not a zombie.
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     }
 
     // pkexec is whatever is on PATH and may say anything: a flood is read and dropped as it comes,

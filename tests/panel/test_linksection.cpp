@@ -48,7 +48,7 @@ private slots:
 
         // Off, refused: the box stays on, as the range does, and the line says why.
         box->click();
-        QCOMPARE(system.calls.last(), QStringLiteral("hci0 restore 24 40"));
+        QCOMPARE(system.calls.last(), QStringLiteral("hci0 restore"));
         system.answer(LinkRangeSystem::Outcome::denied);
         QVERIFY(box->isChecked());
         QCOMPARE(state->text(), link.problem());

@@ -50,7 +50,7 @@ private slots:
         QCOMPARE(link.saved(), std::optional<LinkRange>({16, 32}));
 
         link.choose(Choice::off);
-        QCOMPARE(system.calls.last(), QStringLiteral("hci0 restore 16 32"));
+        QCOMPARE(system.calls.last(), QStringLiteral("hci0 restore"));
         system.answer();
         QCOMPARE(link.state(), State::off);
         QCOMPARE(system.range, std::optional<LinkRange>({16, 32}));
@@ -200,8 +200,8 @@ private slots:
         QCOMPARE(link.state(), State::off);
     }
 
-    // A range saved in the user's folder is put back only over a range of ours: anything else the
-    // adapter has is the system's own, and no file replaces it unasked.
+    // A range saved in the user's folder only says that one of ours may be there to undo: the
+    // helper is never told a range, and anything else the adapter has is the system's own.
     void onlyOurOwnRangeIsPutBack_data()
     {
         QTest::addColumn<LinkRange>("adapter");
@@ -221,8 +221,12 @@ private slots:
         LinkTuning link(system, log);
         link.restore(Choice::off, LinkRange{3200, 3200});
         link.adapterReady(QStringLiteral("hci0"));
-        QCOMPARE(system.calls, putBack ? QStringList{"hci0 restore 3200 3200"} : QStringList());
-        if (!putBack) {
+        QCOMPARE(system.calls, putBack ? QStringList{"hci0 restore"} : QStringList());
+        if (putBack) {
+            system.answer();
+            QCOMPARE(link.state(), State::off);
+            QCOMPARE(system.range, std::optional<LinkRange>({24, 40}));
+        } else {
             QCOMPARE(link.state(), State::off);
             QVERIFY(!link.saved());
             QCOMPARE(system.range, std::optional<LinkRange>(adapter));

@@ -706,6 +706,23 @@ else
   FAST_OFF_MS=$LINK_MS
   echo 40 >"$DBG/hci$C/conn_max_interval" && echo 24 >"$DBG/hci$C/conn_min_interval"
   say "RECORD: switch on: ${ON_MS:-?} ms; central at 15 ms with the switch on: ${FAST_ON_MS:-?} ms, with it off: ${FAST_OFF_MS:-?} ms (the computer's default range pushes it)"
+
+  # The helper puts back the range it found, kept where only root writes, never one a caller
+  # names: run as pkexec would run it, over a range an administrator set by hand.
+  KEPT=/run/flipmote-link-range/hci$P
+  echo 16 >"$DBG/hci$P/conn_min_interval" && echo 32 >"$DBG/hci$P/conn_max_interval"
+  "$LINK_HELPER" "hci$P" fast >>"$L/helper.log" 2>&1
+  soft_check "the helper keeps the range it found (16/32) in a root-owned file" \
+    test "$(range "$P") $(cat "$KEPT" 2>/dev/null) $(stat -c '%U %a' "$(dirname "$KEPT")")" = "6/12 16 32 root 700"
+  "$LINK_HELPER" "hci$P" restore 3200 3200 >>"$L/helper.log" 2>&1
+  soft_check "the helper refuses a range named by its caller (exit 2), the range stays 6/12" \
+    test "$? $(range "$P")" = "2 6/12"
+  "$LINK_HELPER" "hci$P" restore >>"$L/helper.log" 2>&1
+  soft_check "restore puts back 16/32 and forgets it" test "$(range "$P")" = 16/32 -a ! -e "$KEPT"
+  "$LINK_HELPER" "hci$P" restore >>"$L/helper.log" 2>&1
+  soft_check "restore again leaves a range that is not its own alone" range_is "$P" 16/32
+  sed 's/^/    helper: /' "$L/helper.log" >>"$ART/steps.log"
+  echo 40 >"$DBG/hci$P/conn_max_interval" && echo 24 >"$DBG/hci$P/conn_min_interval"
 fi
 
 # --- (e) a central with LE privacy, as a phone --------------------------------------
