@@ -1,6 +1,6 @@
 // Shows the panel and the approval dialog in chosen states on the current display, for
 // screenshots that people look at.
-// Usage: panelgallery pending|tools|dialog|xtest|nobus|menu|pairing-asked|pairing-unanswered
+// Usage: panelgallery pending|tools|dialog|xtest|nobus|menu|pairing-asked|pairing-unanswered|background
 #include "app/approvaldialog.h"
 #include "app/language.h"
 #include "app/traycontroller.h"
@@ -73,6 +73,10 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("pairing-unanswered"))
         broadcaster.peripheralManagerCentralSystemPairing(*manager, phoneCentral, Bt::SystemPairing::unanswered,
                                                           QStringLiteral("0x180F"));
+
+    // Another user switched in on the seat: the program has withdrawn and says why.
+    if (mode == QLatin1String("background"))
+        broadcaster.setInFront(false);
 
     if (mode == QLatin1String("menu")) {
         TrayController tray(broadcaster, actions);

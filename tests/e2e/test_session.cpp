@@ -288,8 +288,9 @@ private slots:
         for (const QString &lang : {QStringLiteral("en_US.UTF-8"), QStringLiteral("zh_CN.UTF-8")}) {
             const bool english = lang.startsWith(QLatin1String("en"));
             const QString title = english ? QStringLiteral("Flipmote") : QStringLiteral("页灵");
-            for (const QString &mode : {QStringLiteral("tools"), QStringLiteral("dialog"), QStringLiteral("xtest"),
-                                        QStringLiteral("nobus"), QStringLiteral("menu")}) {
+            for (const QString &mode :
+                 {QStringLiteral("tools"), QStringLiteral("dialog"), QStringLiteral("xtest"), QStringLiteral("nobus"),
+                  QStringLiteral("menu"), QStringLiteral("background")}) {
                 QProcess gallery;
                 gallery.setProcessEnvironment(env(lang));
                 gallery.setProcessChannelMode(QProcess::ForwardedChannels);
