@@ -122,31 +122,28 @@ void SessionWatch::follow(const QDBusObjectPath &session)
 
 void SessionWatch::readSession()
 {
-    const quint64 generation = m_generation;
-    QDBusMessage call = QDBusMessage::createMethodCall(login1, m_session, propertiesInterface, QStringLiteral("GetAll"))
-                        << sessionInterface;
-    auto *pending = new QDBusPendingCallWatcher(bus(m_connectionName).asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        const QDBusPendingReply<QVariantMap> reply = *call;
-        if (generation != m_generation || reply.isError())
-            return;
-        takeSession(reply.value());
-    });
+    readAll(m_session, sessionInterface, &SessionWatch::takeSession);
 }
 
 void SessionWatch::readSeat()
 {
+    readAll(m_seat, seatInterface, &SessionWatch::takeSeat);
+}
+
+void SessionWatch::readAll(const QString &path, const QString &interface,
+                           void (SessionWatch::*take)(const QVariantMap &))
+{
     const quint64 generation = m_generation;
-    QDBusMessage call = QDBusMessage::createMethodCall(login1, m_seat, propertiesInterface, QStringLiteral("GetAll"))
-                        << seatInterface;
+    QDBusMessage call = QDBusMessage::createMethodCall(login1, path, propertiesInterface, QStringLiteral("GetAll"))
+                        << interface;
     auto *pending = new QDBusPendingCallWatcher(bus(m_connectionName).asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *call) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation, take](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         const QDBusPendingReply<QVariantMap> reply = *call;
+        // An answer from before logind went away or came back is about objects that are gone.
         if (generation != m_generation || reply.isError())
             return;
-        takeSeat(reply.value());
+        (this->*take)(reply.value());
     });
 }
 

@@ -35,6 +35,7 @@ private:
     void follow(const QDBusObjectPath &session);
     void readSession();
     void readSeat();
+    void readAll(const QString &path, const QString &interface, void (SessionWatch::*take)(const QVariantMap &));
     void takeSession(const QVariantMap &properties);
     void takeSeat(const QVariantMap &properties);
     void unsubscribe();
