@@ -27,6 +27,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+from dbusfake import error, plain, serve
+
 BLUEZ = "org.bluez"
 OM = "org.freedesktop.DBus.ObjectManager"
 PROPS = "org.freedesktop.DBus.Properties"
@@ -55,23 +57,8 @@ UUID_RE = re.compile(r"^([0-9a-fA-F]{4}|[0-9a-fA-F]{8}|"
                      r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})$")
 
 
-def error(name, message=""):
-    return dbus.exceptions.DBusException(message, name=name)
 
 
-def plain(v):
-    """dbus-python value -> JSON-able value."""
-    if isinstance(v, dbus.Boolean):
-        return bool(v)
-    if isinstance(v, (dbus.Dictionary, dict)):
-        return {str(k): plain(x) for k, x in v.items()}
-    if isinstance(v, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(x) for x in v]
-    if isinstance(v, (bytes, dbus.ByteArray)):
-        return list(v)
-    if isinstance(v, (int, float)):
-        return v + 0
-    return str(v)
 
 
 def from_json(v):
@@ -848,17 +835,7 @@ class Fake(dbus.service.Object):
 
 
 def main():
-    address = os.environ.get("DBUS_SYSTEM_BUS_ADDRESS")
-    if not address:
-        sys.exit("DBUS_SYSTEM_BUS_ADDRESS is not set")
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    Fake(address)
-    print("READY", flush=True)
-    loop = GLib.MainLoop()
-    # The test closes our stdin to end us; that also covers a test that crashed.
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP,
-                      lambda fd, cond: loop.quit() if not os.read(fd, 4096) else True)
-    loop.run()
+    serve("DBUS_SYSTEM_BUS_ADDRESS", Fake)
 
 
 if __name__ == "__main__":

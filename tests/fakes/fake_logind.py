@@ -21,6 +21,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+from dbusfake import error, serve
+
 LOGIN1 = "org.freedesktop.login1"
 MANAGER = "org.freedesktop.login1.Manager"
 SESSION = "org.freedesktop.login1.Session"
@@ -32,8 +34,7 @@ OURS = "2"
 OTHER = "5"
 
 
-def error(name, message=""):
-    return dbus.exceptions.DBusException(message, name=name)
+
 
 
 def session_path(sid):
@@ -203,17 +204,7 @@ class Control(dbus.service.Object):
 
 
 def main():
-    address = os.environ.get("DBUS_SYSTEM_BUS_ADDRESS")
-    if not address:
-        sys.exit("DBUS_SYSTEM_BUS_ADDRESS is not set")
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    Control(address)
-    print("READY", flush=True)
-    loop = GLib.MainLoop()
-    # The test closes our stdin to end us; that also covers a test that crashed.
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP,
-                      lambda fd, cond: loop.quit() if not os.read(fd, 4096) else True)
-    loop.run()
+    serve("DBUS_SYSTEM_BUS_ADDRESS", Control)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,9 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from dbusfake import error, plain, serve  # noqa: E402
+
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -35,23 +38,10 @@ PROPS = "org.freedesktop.DBus.Properties"
 CONTROL = "test.Desktop"
 
 
-def error(name, message=""):
-    return dbus.exceptions.DBusException(message, name=name)
 
 
-def plain(v):
-    """dbus-python value -> JSON-able value."""
-    if isinstance(v, dbus.Boolean):
-        return bool(v)
-    if isinstance(v, (dbus.Dictionary, dict)):
-        return {str(k): plain(x) for k, x in v.items()}
-    if isinstance(v, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(x) for x in v]
-    if isinstance(v, (bytes, dbus.ByteArray)):
-        return list(v)
-    if isinstance(v, (int, float)):
-        return v + 0
-    return str(v)
+
+
 
 
 class Watcher(dbus.service.Object):
@@ -300,17 +290,12 @@ class Desktop(dbus.service.Object):
 
 
 def main():
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
-    if not address:
-        sys.exit("DBUS_SESSION_BUS_ADDRESS is not set")
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    desktop = Desktop(address)
-    desktop.SetNotifications("actions")
-    print("READY", flush=True)
-    loop = GLib.MainLoop()
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP,
-                      lambda fd, cond: loop.quit() if not os.read(fd, 4096) else True)
-    loop.run()
+    def start(address):
+        desktop = Desktop(address)
+        desktop.SetNotifications("actions")
+        return desktop
+
+    serve("DBUS_SESSION_BUS_ADDRESS", start)
 
 
 if __name__ == "__main__":
