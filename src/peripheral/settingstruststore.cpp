@@ -148,14 +148,17 @@ public:
     // each time say nothing new. A success, or a different failure, is worth telling again.
     // Loading and the writer share it, so an unreadable file is told once, not again at every
     // save.
-    void tell(const QString &problem)
+    // True when the problem is new (and not empty): worth one line in the diagnostic log too.
+    bool tell(const QString &problem)
     {
         const std::lock_guard lock(m_toldMutex);
         if (problem == m_told)
-            return;
+            return false;
         m_told = problem;
-        if (!problem.isEmpty())
-            qCWarning(lcTrust, "%s", qUtf8Printable(problem));
+        if (problem.isEmpty())
+            return false;
+        qCWarning(lcTrust, "%s", qUtf8Printable(problem));
+        return true;
     }
 
     Unreadable unreadable;
@@ -294,7 +297,8 @@ QList<CentralId> SettingsTrustStore::load(Names *names)
     if (fd < 0) {
         const QString problem = cannotRead(describe(path, target), qt_error_string(errno));
         m_writer->unreadable.remember(target, problem);
-        m_writer->tell(problem);
+        if (m_writer->tell(problem) && m_log)
+            m_log->write(QStringLiteral("可信列表  ") + problem);
         return {};
     }
     // The size is known before a byte is read: a sparse file of gigabytes costs nothing to ask.
@@ -303,7 +307,8 @@ QList<CentralId> SettingsTrustStore::load(Names *names)
         ::close(fd);
         const QString problem = cannotRead(describe(path, target), tooLarge(status.st_size));
         m_writer->unreadable.remember(target, problem);
-        m_writer->tell(problem);
+        if (m_writer->tell(problem) && m_log)
+            m_log->write(QStringLiteral("可信列表  ") + problem);
         return {};
     }
     const QString closed = Diag::closeToOthers(fd, target.path);

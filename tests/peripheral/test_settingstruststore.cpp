@@ -55,6 +55,8 @@ class TestSettingsTrustStore : public QObject
     QString elsewhere() const { return config.filePath(QStringLiteral("elsewhere")); }
 
     // Back to a plain folder with no settings file, whatever a case left there.
+    RecordingLog storeLog;
+
     void restore()
     {
         QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -786,6 +788,10 @@ private slots:
         const QString before = shapeOf(settingsFile);
 
         Warnings warnings("flipmote.trust");
+        // The store outlives the case (the next case's set-up replaces it), so its log does too.
+        RecordingLog &log = storeLog;
+        log.lines.clear();
+        store = std::make_shared<SettingsTrustStore>(&log);
         const qint64 memoryBefore = residentKiB();
         QElapsedTimer clock;
         clock.start();
@@ -798,9 +804,13 @@ private slots:
         QCOMPARE(texts((*rig)->trustedCentrals()), stored);
         if (read) {
             QCOMPARE(warnings.said(), QStringList());
+            QVERIFY2(log.lines.filter(QStringLiteral("cannot read")).isEmpty(), qPrintable(log.lines.join(u'\n')));
             return;
         }
         QCOMPARE(warnings.said().size(), 1);
+        // Also where a person looking into a problem reads, once.
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.first().contains(QStringLiteral("more than the 4 MiB")), qPrintable(log.lines.first()));
         QVERIFY2(warnings.said().first().contains(settingsFile)
                      && warnings.said().first().contains(QStringLiteral("%1 bytes, more than the 4 MiB").arg(size)),
                  qPrintable(warnings.said().first()));
@@ -810,6 +820,7 @@ private slots:
         QCOMPARE(shapeOf(settingsFile), before);
         QCOMPARE(QFileInfo(settingsFile).size(), size);
         QCOMPARE(warnings.said().size(), 1);
+        QCOMPARE(log.lines.size(), 1);
     }
 
     // A new settings file and its folder are the user's alone whatever the umask; one found open
