@@ -84,7 +84,12 @@ chroot "$R" dbus-uuidgen --ensure=/etc/machine-id
 chroot "$R" fc-cache -s >/dev/null 2>&1 || true
 # Xvfb runs without GLX drivers, Qt widgets need no GL and headless Chromium draws in
 # software, so Mesa's drivers and the libraries only they use stay out of the image; so do
-# cursor themes and dpkg's records.
+# cursor themes and dpkg's records. Qt's Wayland package brings its compositor side, which
+# needs Qt Quick; only its client side is used here, and no EGL platform.
+Q=$R/usr/lib/x86_64-linux-gnu
+rm -rf "$Q"/libQt6Quick* "$Q"/libQt6Qml* "$Q"/libQt6WaylandCompositor* "$Q"/libQt6WaylandEglCompositorHwIntegration* \
+  "$Q"/libQt6EglFS* "$Q"/libQt6EglFs* "$Q"/qt6/plugins/wayland-graphics-integration-server \
+  "$Q"/qt6/plugins/egldeviceintegrations "$Q"/qt6/plugins/platforms/libqeglfs.so
 rm -rf "$R"/usr/lib/x86_64-linux-gnu/dri "$R"/usr/lib/x86_64-linux-gnu/libLLVM* \
   "$R"/usr/lib/x86_64-linux-gnu/libz3.so* "$R"/usr/share/icons/Adwaita "$R"/usr/share/mime/packages \
   "$R"/var/lib/dpkg/info "$GM"/kernel/lib/test_*.ko \

@@ -57,7 +57,7 @@ flock -u 9
 # The share is the artefact folder itself: what the guest writes is what people read.
 find "$ART" -mindepth 1 ! -name build-guest.log -exec rm -rf {} +
 cp "$HERE/scenario.sh" "$ART/run.sh"
-cp "$HERE/webremote.sh" "$HERE/systempairing.sh" "$HERE/cdp.py" "$HERE/findbox.py" "$ART/"
+cp "$HERE/webremote.sh" "$HERE/systempairing.sh" "$HERE/x11layouts.sh" "$HERE/wayland.sh" "$HERE/cdp.py" "$HERE/findbox.py" "$ART/"
 cp -r "$HERE/../../remote" "$ART/remote"
 cp "$BIN" "$ART/flipmote"
 if [ -n "$HELPER" ]; then cp "$HELPER" "$ART/flipmote-link-range"; cp "$POLICY" "$ART/link-range.policy"; fi
@@ -80,7 +80,7 @@ wait $qemu
 qrc=$?
 sleep 0.3
 set -e
-rm -rf "$ART/flipmote" "$ART/flipmote-link-range" "$ART/link-range.policy" "$ART/run.sh" "$ART/webremote.sh" "$ART/systempairing.sh" "$ART/cdp.py" "$ART/findbox.py" "$ART/remote"
+rm -rf "$ART/flipmote" "$ART/flipmote-link-range" "$ART/link-range.policy" "$ART/run.sh" "$ART/webremote.sh" "$ART/systempairing.sh" "$ART/x11layouts.sh" "$ART/wayland.sh" "$ART/cdp.py" "$ART/findbox.py" "$ART/remote"
 
 for fb in "$ART"/shots/*.xwd; do
   [ -f "$fb" ] || continue

@@ -32,9 +32,9 @@ check() {  # check "what" CMD...: records PASS/FAIL; a failure ends the run afte
   local what=$1; shift
   if "$@"; then say "PASS $what"; else say "FAIL $what"; FAILED=1; finish; fi
 }
-soft_check() {  # the same, but later steps still run and tell more
+soft_check() {  # the same, but later steps still run and tell more; false when it failed
   local what=$1; shift
-  if "$@"; then say "PASS $what"; else say "FAIL $what"; FAILED=1; fi
+  if "$@"; then say "PASS $what"; else say "FAIL $what"; FAILED=1; return 1; fi
 }
 wait_for() {  # WAIT seconds (default 30), polling every 0.2 s
   local end=$((SECONDS + ${WAIT:-30}))
@@ -537,6 +537,10 @@ else
   say "program now on hci$P ($A), central on hci$C ($B): to it a central not seen before"
   approve_new_central moved-after-restart
 fi
+
+# --- (x) letters under other X layouts; (w) the program in a Wayland session ------------
+. "$ART/x11layouts.sh"
+. "$ART/wayland.sh"
 
 # --- (f) the link: the interval the central picks, and a short range on our side --------
 # Reported, not timed: the emulated controllers pass packets on at once, so the interval shows
