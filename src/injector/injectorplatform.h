@@ -33,6 +33,9 @@ public:
     // Why the last keyboardEvent came back empty, for the log (a letter the layout has no key
     // for); empty when the source has nothing to say.
     virtual QString refusal() const { return {}; }
+    // For a letter, the Linux name of the key the layout in use types it with (KEY_Z for w on
+    // AZERTY), so the log says what went out; empty for a layout-free key.
+    virtual QString letterKeyName(KeyCode) { return {}; }
     virtual void post(const KeyEvent &event) = 0;
     virtual Route route() const = 0;
 };

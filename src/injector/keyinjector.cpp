@@ -162,7 +162,9 @@ bool Injector::tap(KeyCode key, EventFlags flags)
     source->post(*down);
     source->post(*up);
     m_lastRoute = source->route();
-    m_log.write(QStringLiteral("tap 发出  ") + subject);
+    const QString placed = source->letterKeyName(key);
+    m_log.write(QStringLiteral("tap 发出  ") + subject
+                + (placed.isEmpty() ? QString() : QStringLiteral("  键位=") + placed));
     m_lastRefusal.clear();
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <libevdev/libevdev.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace KeyInjector {
@@ -63,6 +64,18 @@ std::optional<unsigned int> PressCode::code(KeyCode key)
     m_code = found.evdevCode;
     m_refusal = std::move(found.refusal);
     return m_code;
+}
+
+QString PressCode::letterKeyName(KeyCode key)
+{
+    const KeyRoute *route = routeFor(key);
+    if (!route || !isLetter(*route))
+        return {};
+    const std::optional<unsigned int> sent = code(key);
+    if (!sent)
+        return {};
+    const char *name = libevdev_event_code_get_name(EV_KEY, *sent);
+    return name ? QString::fromLatin1(name) : QString::number(*sent);
 }
 
 } // namespace KeyInjector

@@ -44,6 +44,8 @@ public:
     // Empty for a key the program never presses or a letter without a key; refusal() says why.
     std::optional<unsigned int> code(KeyCode key);
     const QString &refusal() const { return m_refusal; }
+    // The Linux name of the key a letter goes to (KEY_Z); empty for any other key.
+    QString letterKeyName(KeyCode key);
 
 private:
     KeyLayout &m_layout;

@@ -58,6 +58,7 @@ public:
     Route route() const override { return Route::uinput; }
 
     QString refusal() const override { return m_beyondDevice.isEmpty() ? m_code.refusal() : m_beyondDevice; }
+    QString letterKeyName(KeyCode key) override { return m_code.letterKeyName(key); }
 
     void post(const KeyEvent &event) override
     {

@@ -117,6 +117,8 @@ public:
         return m_letter.refusal().isEmpty() ? QStringLiteral("X 服务器的键盘布局里没有这个键") : m_letter.refusal();
     }
 
+    QString letterKeyName(KeyCode key) override { return m_letter.letterKeyName(key); }
+
     void post(const KeyEvent &event) override
     {
         Display *display = m_connection.display();

@@ -139,16 +139,17 @@ private slots:
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("variant");
         QTest::addColumn<bool>("hasLetters");
+        QTest::addColumn<QStringList>("placed"); // the keys the log says b and w went out on
         QTest::newRow("us") << "us"
-                            << "" << true;
+                            << "" << true << QStringList{"KEY_B", "KEY_W"};
         QTest::newRow("fr") << "fr"
-                            << "" << true;
+                            << "" << true << QStringList{"KEY_B", "KEY_Z"};
         QTest::newRow("de") << "de"
-                            << "" << true;
+                            << "" << true << QStringList{"KEY_B", "KEY_W"};
         QTest::newRow("dvorak") << "us"
-                                << "dvorak" << true;
+                                << "dvorak" << true << QStringList{"KEY_N", "KEY_COMMA"};
         QTest::newRow("Greek alone") << "gr"
-                                     << "" << false;
+                                     << "" << false << QStringList();
     }
 
     void lettersFollowTheLayout()
@@ -156,6 +157,7 @@ private slots:
         QFETCH(QString, layout);
         QFETCH(QString, variant);
         QFETCH(bool, hasLetters);
+        QFETCH(QStringList, placed);
         XKeyRecorder window;
         QVERIFY(window.open(m_server.display()));
         QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"),
@@ -177,7 +179,11 @@ private slots:
         }
         QCOMPARE(window.take(int(expected.size()) + 1, 500ms), expected);
         QCOMPARE(lines.size(), 3);
-        if (!hasLetters) {
+        QVERIFY2(lines[2].endsWith(QStringLiteral("key=KEY_F5")), qPrintable(lines[2])); // no layout asked
+        if (hasLetters) {
+            QVERIFY2(lines[0].endsWith(QStringLiteral("key=KEY_B  键位=") + placed[0]), qPrintable(lines[0]));
+            QVERIFY2(lines[1].endsWith(QStringLiteral("key=KEY_W  键位=") + placed[1]), qPrintable(lines[1]));
+        } else {
             QVERIFY2(lines[0].startsWith(QStringLiteral("tap 拒绝")), qPrintable(lines[0]));
             QVERIFY2(lines[0].endsWith(QStringLiteral("X 服务器的键盘布局里没有键打出 b")), qPrintable(lines[0]));
             QVERIFY2(lines[1].endsWith(QStringLiteral("X 服务器的键盘布局里没有键打出 w")), qPrintable(lines[1]));

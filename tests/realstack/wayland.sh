@@ -124,6 +124,9 @@ wayland_keys() {  # both layouts, from the approved central
   if soft_check "sway's layout is fr now" wait_for french && soft_check "wev still has the keyboard focus" wev_focused; then
     wayland_round fr
     as_wl grim - >"$ART/shots/wayland-fr.png" 2>>"$L/grim.log" && say "screenshot shots/wayland-fr.png"
+    # The log says which key went out, not only which letter was meant.
+    soft_check "wayland (fr): the log says white screen went out on KEY_Z" \
+      wait_for eval 'diag | grep -a "tap 发出" | tail -n 1 | grep -q "key=KEY_W  键位=KEY_Z$"'
   fi
   say "keymaps wev was sent: $(grep -c 'keymap: format' "$WEV")"
   diag | grep -a 'tap 发出' | tail -n 8 | sed 's/^/    diag: /' >>"$ART/steps.log"
