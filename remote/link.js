@@ -91,6 +91,8 @@ export function createLink(T, view) {
   let extras = null;
   let extrasWithoutResponse = false;
   let attempt = 0;
+  // Connects in a row that found no remote service; see connect().
+  let missingInARow = 0;
   let connectRun = 0;
   let retryTimer = null;
   let probeTimer = null;
@@ -122,6 +124,7 @@ export function createLink(T, view) {
     adopt(chosen);
     wanted = true;
     attempt = 0;
+    missingInARow = 0;
     await connect();
   }
 
@@ -166,6 +169,7 @@ export function createLink(T, view) {
       view.extras(!!extra);
       view.computer(name || device.name || 'Flipmote');
       attempt = 0;
+      missingInARow = 0;
       view.clearMessage();
       setState('connected');
       view.up();
@@ -174,8 +178,14 @@ export function createLink(T, view) {
       if (run !== connectRun) return;
       command = null;
       extras = null;
-      const permanent = err && (err.name === 'NotFoundError' || err.name === 'SecurityError');
-      view.message(describe(T, err, 'connect'));
+      // The chooser offers only a computer that advertises the service, so the service missing
+      // once, after links that failed or dropped while the browser read the services, is more
+      // often a reading cut short than a stranger: it is "not ours" when the next connect finds
+      // it missing too.
+      const missing = !!err && err.name === 'NotFoundError';
+      missingInARow = missing ? missingInARow + 1 : 0;
+      const permanent = (missing && missingInARow >= 2) || (!!err && err.name === 'SecurityError');
+      view.message(missing && !permanent ? T.outOfRange : describe(T, err, 'connect'));
       // Also cancels a connect the browser is still trying after our timeout.
       device.gatt.disconnect();
       if (wanted && !permanent) scheduleRetry();

@@ -174,6 +174,11 @@ export function installFakes(config) {
     getPrimaryService(uuid) {
       if (!gatt.connected) return disconnected();
       if (uuid !== SERVICE || fake.config.noService) return fail('NotFoundError', 'No Services matching UUID found in Device.');
+      // A reading of the services cut short: missing this many times, then there.
+      if (fake.config.serviceMissing > 0) {
+        fake.config.serviceMissing--;
+        return fail('NotFoundError', 'No Services matching UUID found in Device.');
+      }
       return Promise.resolve(service);
     },
   };

@@ -336,6 +336,21 @@ await test('a drop reconnects by itself with growing delays', async () => {
   noProblems(page);
 });
 
+// The browser's reading of the services, cut short after a failed link, finds nothing once: the
+// page looks again and connects rather than calling the program's computer a stranger.
+await test('a service missing once is looked for again', async () => {
+  const page = await open({ languages: ['zh-CN'], serviceMissing: 1 });
+  await page.click('::-p-aria(连接电脑)');
+  await page.waitForFunction(() => document.body.dataset.state === 'waiting');
+  assert.match(await message(page), /连不上电脑/);
+  await fake(page, () => window.__fake.clock.next());
+  await page.waitForFunction(() => document.body.dataset.state === 'connected');
+  await settle(page);
+  assert.equal(await message(page), '');
+  assert.deepEqual(await bytesOf(page, () => page.click('::-p-aria(下一页)')), [[BYTES.next]]);
+  noProblems(page);
+});
+
 // Each error is shown in words; none of them is a console error.
 const errorCases = [
   ['no Web Bluetooth in the browser', { languages: ['en'], bluetooth: false }, null, /no Web Bluetooth.*iPhone/s, 'idle'],
@@ -357,6 +372,12 @@ for (const [name, config, action, expected, state] of errorCases) {
     if (action && !action.startsWith('http')) await page.click(`::-p-aria(${action})`);
     await page.waitForFunction(() => !document.getElementById('message').hidden);
     if (config.bluetooth !== false) await settle(page);
+    if (name === 'not our service') {
+      // Missing once may be a reading cut short: the page looks again before it says so.
+      assert.equal(await stateOf(page), 'waiting');
+      await fake(page, () => window.__fake.clock.next());
+      await settle(page);
+    }
     assert.match(await message(page), expected);
     assert.equal(await stateOf(page), state);
     if (config.bluetooth === false) {
@@ -369,7 +390,7 @@ for (const [name, config, action, expected, state] of errorCases) {
     }
     if (name === 'not our service') {
       await page.evaluate(() => window.__fake.clock.advance(120000));
-      assert.equal(await fake(page, () => window.__fake.connects.length), 1, 'no retry against the wrong device');
+      assert.equal(await fake(page, () => window.__fake.connects.length), 2, 'one more look, then no retry against the wrong device');
     }
     noProblems(page);
     });
